@@ -1,0 +1,226 @@
+// Variant: one value of a late-bound call, as automation passes them.
+//
+// A Variant is empty, null, a Boolean, a 32- or 64-bit integer, a double, a currency
+// amount, a date, text, a reference to an automation object, an error value, or an
+// array of Variants of one or two dimensions with bounds of its own (counted from 1
+// in everything Sheetcast builds). Copying copies an array element by element; moving
+// is cheap.
+//
+// The members of an automation object are called through a Variant that refers to it:
+//     Variant sheet = book.Get("Sheets").Get("Item", 1);
+//     sheet.Put("Cells", row, column, value);      // property write, value last
+//     std::string text = sheet.Get("Cells", row, column).AsString();
+//     sheet.Call("Activate");                       // method call
+// Get with no arguments is sent as call-or-read, as a member without arguments is.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "rtl/rtti.h"
+
+// The variant type codes of automation, with their usual values.
+enum TVarType : std::uint16_t {
+    varEmpty = 0x0000,
+    varNull = 0x0001,
+    varSmallint = 0x0002,
+    varInteger = 0x0003,
+    varSingle = 0x0004,
+    varDouble = 0x0005,
+    varCurrency = 0x0006,
+    varDate = 0x0007,
+    varOleStr = 0x0008,
+    varDispatch = 0x0009,
+    varError = 0x000A,
+    varBoolean = 0x000B,
+    varVariant = 0x000C,
+    varInt64 = 0x0014,
+    varUString = 0x0102,
+    varArray = 0x2000,
+};
+
+// The name of a variant type as conversion errors show it ("Double", "Null", "UnicodeString").
+std::string VarTypeName(TVarType type);
+
+class Variant;
+
+// How a member of an automation object is invoked.
+enum class TInvokeKind { Method, PropertyGet, PropertyPut, CallOrGet };
+
+// An automation object: members called by name with positional arguments. For a
+// property write the value is the last argument. The empty member name is the default
+// member (the value of a range, for instance). A failing call raises EOleException.
+class IDispatch {
+public:
+    virtual ~IDispatch() = default;
+    virtual Variant Invoke(std::string_view member, TInvokeKind kind, std::span<const Variant> args) = 0;
+};
+
+using DispatchRef = std::shared_ptr<IDispatch>;
+
+// Error values as a spreadsheet's cells hold them (the codes that automation uses).
+enum class TCellError : std::int32_t {
+    Null = 2000,   // #NULL!
+    Div0 = 2007,   // #DIV/0!
+    Value = 2015,  // #VALUE!
+    Ref = 2023,    // #REF!
+    Name = 2029,   // #NAME?
+    Num = 2036,    // #NUM!
+    NA = 2042,     // #N/A
+    GettingData = 2043,  // #GETTING_DATA
+};
+
+// The display text of an error value ("#DIV/0!"); "#ERROR" for a code of no cell error.
+std::string CellErrorText(std::int32_t code);
+
+class Variant {
+public:
+    Variant() noexcept = default;
+    Variant(bool value) : FData(value) {}
+    Variant(std::int32_t value) : FData(value) {}
+    Variant(std::int64_t value) : FData(value) {}
+    Variant(double value) : FData(value) {}
+    Variant(Currency value) : FData(value) {}
+    Variant(TDateTime value) : FData(value) {}
+    Variant(std::string value) : FData(std::move(value)) {}
+    Variant(std::string_view value) : FData(std::string(value)) {}
+    Variant(const char* value) : FData(std::string(value)) {}
+    Variant(DispatchRef value) : FData(std::move(value)) {}
+    template <class T>
+        requires std::is_base_of_v<IDispatch, T>
+    Variant(std::shared_ptr<T> value) : FData(DispatchRef(std::move(value)))
+    {
+    }
+    Variant(long long value) : FData(static_cast<std::int64_t>(value)) {}
+    // Other integer types convert to the 32- or 64-bit form that holds them.
+    Variant(std::int16_t value) : FData(std::int32_t(value)) {}
+    Variant(std::uint16_t value) : FData(std::int32_t(value)) {}
+    Variant(std::uint32_t value) : FData(std::int64_t(value)) {}
+    Variant(float value) : FData(double(value)) {}
+
+    Variant(const Variant& other);
+    Variant& operator=(const Variant& other);
+    Variant(Variant&&) noexcept = default;
+    Variant& operator=(Variant&&) noexcept = default;
+
+    static Variant Null() { Variant v; v.FData = NullTag{}; return v; }
+    static Variant Error(std::int32_t code) { Variant v; v.FData = ErrorValue{code}; return v; }
+    static Variant Error(TCellError code) { return Error(static_cast<std::int32_t>(code)); }
+
+    TVarType VarType() const noexcept;
+    bool IsEmpty() const noexcept { return FData.index() == 0; }
+    bool IsNull() const noexcept { return std::holds_alternative<NullTag>(FData); }
+    bool IsArray() const noexcept { return std::holds_alternative<ArrayBox>(FData); }
+    bool IsDispatch() const noexcept { return std::holds_alternative<DispatchRef>(FData); }
+    bool IsError() const noexcept { return std::holds_alternative<ErrorValue>(FData); }
+    bool IsNumeric() const noexcept;
+
+    // Conversions. Each raises EVariantTypeCastError ("Could not convert variant of type
+    // (Null) into type (Double)") when the value has no such form. Empty converts to 0,
+    // False, and empty text; a Boolean to -1 (true) or 0; text to a number through the
+    // process-wide FormatSettings; an automation object through its default member.
+    double AsDouble() const;
+    std::int32_t AsInteger() const;
+    std::int64_t AsInt64() const;
+    bool AsBoolean() const;
+    Currency AsCurrency() const;
+    TDateTime AsDateTime() const;
+    // Text never fails for a cell's value: an error value gives its display text
+    // ("#N/A"), a Boolean "True" or "False", numbers and dates their text through
+    // FormatSettings. Null alone cannot be converted.
+    std::string AsString() const;
+    std::int32_t AsError() const;
+    const DispatchRef& AsDispatch() const;
+
+    // The value held, for exact comparisons in tests and adapters.
+    template <class T>
+    const T* TryGet() const noexcept { return std::get_if<T>(&FData); }
+
+    // Arrays (see VarArrayCreate).
+    int ArrayDimCount() const noexcept;
+    int ArrayLowBound(int dim) const;   // dim counted from 1
+    int ArrayHighBound(int dim) const;
+    // The element at (row, column) of a two-dimensional array, or at index of a
+    // one-dimensional one; raises EVariantError when out of bounds.
+    Variant& At(int row, int column);
+    const Variant& At(int row, int column) const;
+    Variant& At(int index);
+    const Variant& At(int index) const;
+
+    // Late-bound calls on the automation object held; EVariantError when none is held.
+    template <class... A>
+    Variant Get(std::string_view member, const A&... args) const
+    {
+        std::array<Variant, sizeof...(A)> a{Variant(args)...};
+        return Invoke(member, sizeof...(A) == 0 ? TInvokeKind::CallOrGet : TInvokeKind::PropertyGet, a);
+    }
+    template <class... A>
+    void Put(std::string_view member, const A&... argsThenValue) const
+    {
+        static_assert(sizeof...(A) >= 1, "a property write needs a value");
+        std::array<Variant, sizeof...(A)> a{Variant(argsThenValue)...};
+        Invoke(member, TInvokeKind::PropertyPut, a);
+    }
+    template <class... A>
+    Variant Call(std::string_view member, const A&... args) const
+    {
+        std::array<Variant, sizeof...(A)> a{Variant(args)...};
+        return Invoke(member, TInvokeKind::Method, a);
+    }
+    Variant Invoke(std::string_view member, TInvokeKind kind, std::span<const Variant> args) const;
+
+    // Equality of kind and value (arrays element by element; objects by identity).
+    bool operator==(const Variant& other) const;
+
+private:
+    friend Variant VarArrayCreate(std::initializer_list<int> bounds);
+
+    struct NullTag {
+        bool operator==(const NullTag&) const = default;
+    };
+    struct ErrorValue {
+        std::int32_t Code;
+        bool operator==(const ErrorValue&) const = default;
+    };
+    struct Array {
+        int Dims = 0;
+        int Low[2] = {1, 1};
+        int High[2] = {0, 0};
+        std::vector<Variant> Items;
+    };
+    // An array owned by one Variant: copied element by element with it.
+    struct ArrayBox {
+        std::unique_ptr<Array> Ptr;
+        ArrayBox() = default;
+        explicit ArrayBox(std::unique_ptr<Array> p) : Ptr(std::move(p)) {}
+        ArrayBox(const ArrayBox& o) : Ptr(o.Ptr ? std::make_unique<Array>(*o.Ptr) : nullptr) {}
+        ArrayBox(ArrayBox&&) noexcept = default;
+        ArrayBox& operator=(const ArrayBox& o) { Ptr = o.Ptr ? std::make_unique<Array>(*o.Ptr) : nullptr; return *this; }
+        ArrayBox& operator=(ArrayBox&&) noexcept = default;
+        bool operator==(const ArrayBox& o) const;
+    };
+
+    const Array& ArrayData() const;
+    std::size_t ArrayOffset(int row, int column) const;
+    [[noreturn]] void CastError(TVarType target) const;
+
+    std::variant<std::monostate, NullTag, bool, std::int32_t, std::int64_t, double, Currency, TDateTime, std::string,
+                 DispatchRef, ErrorValue, ArrayBox>
+        FData;
+};
+
+// A new array of empty Variants: {low, high} for one dimension, {lowRow, highRow,
+// lowColumn, highColumn} for two. Raises EVariantError for other shapes or a high bound
+// below its low bound minus one.
+Variant VarArrayCreate(std::initializer_list<int> bounds);
+
+inline bool VarIsNull(const Variant& v) noexcept { return v.IsNull(); }
+inline bool VarIsEmpty(const Variant& v) noexcept { return v.IsEmpty(); }
+// Text of any value; null gives empty text.
+std::string VarToStr(const Variant& v);
