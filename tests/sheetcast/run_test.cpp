@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sheetcast/Sheetcast.h"
+#include "support/scripted_host.h"
+
+using testing_host::TScriptedHost;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A template file on disk; the scripted host never reads it, the run only tests that it exists.
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FDir = fs::temp_directory_path() / ("sheetcast-run-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(FDir);
+        FTemplate = MakeTemplate("Report.xlsx");
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+
+    std::string MakeTemplate(const std::string& name)
+    {
+        const fs::path p = FDir / name;
+        std::ofstream(p) << "template";
+        return p.string();
+    }
+
+    fs::path FDir;
+    std::string FTemplate;
+    TComponent FOwner{nullptr};
+};
+
+std::string MessageOfRun(TComponent& owner, const std::string& path)
+{
+    try {
+        RunSheetcast(&owner, path);
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return "(no error)";
+}
+
+const std::vector<std::string> FinishingSequence = {
+    "Application put EnableEvents(Boolean True)",
+    "Application put Visible(Boolean True)",
+    "Application put Visible(Boolean False)",
+    "Application put Visible(Boolean True)",
+};
+
+}  // namespace
+
+TEST_F(RunTest, WholeRunOverTwoSheetsInOrder)
+{
+    TScriptedHost host(R"(
+        sheet Cover used 1 1 1 1
+        cell 1 1 "Hello"
+        sheet Data used 1 1 1 1
+    )");
+    RunSheetcast(&FOwner, FTemplate);
+
+    std::vector<std::string> expected = {
+        "Application put EnableEvents(Boolean False)",
+        "Application put Visible(Boolean False)",
+        "Application call-or-get Workbooks()",
+        "Workbooks call Add(UnicodeString \"" + FTemplate + "\")",
+        "Workbook call-or-get Sheets()",
+        "Sheets call-or-get Count()",
+    };
+    for (const std::string sheet : {"Cover", "Data"}) {
+        const std::string index = sheet == "Cover" ? "1" : "2";
+        const std::vector<std::string> walk = {
+            "Workbook call-or-get Sheets()",
+            "Sheets get Item(Integer " + index + ")",
+            sheet + " call Activate()",
+            sheet + " call-or-get UsedRange()",
+            sheet + ".UsedRange call-or-get Row()",
+            sheet + ".UsedRange call-or-get Column()",
+            sheet + ".UsedRange call-or-get Rows()",
+            sheet + ".UsedRange.Rows call-or-get Count()",
+            sheet + ".UsedRange call-or-get Columns()",
+            sheet + ".UsedRange.Columns call-or-get Count()",
+        };
+        expected.insert(expected.end(), walk.begin(), walk.end());
+        // Placeholder pass over (1,1) to (2,2), then the marker pass over column 1.
+        for (const auto& cell : {"A1", "B1", "A2", "B2"}) {
+            const std::string rc = std::string(cell) == "A1" ? "Integer 1, Integer 1"
+                                   : std::string(cell) == "B1" ? "Integer 1, Integer 2"
+                                   : std::string(cell) == "A2" ? "Integer 2, Integer 1"
+                                                               : "Integer 2, Integer 2";
+            expected.push_back(sheet + " get Cells(" + rc + ")");
+            expected.push_back(sheet + "!" + cell + " call-or-get ()");
+        }
+        for (const auto& [rc, cell] : {std::pair{"Integer 1, Integer 1", "A1"}, {"Integer 2, Integer 1", "A2"}}) {
+            expected.push_back(sheet + " get Cells(" + rc + ")");
+            expected.push_back(sheet + "!" + cell + " call-or-get ()");
+        }
+        expected.push_back(sheet + " get Columns(Integer 1)");
+        expected.push_back(sheet + "!A:A put Hidden(Boolean True)");
+    }
+    expected.push_back("Workbook call-or-get Sheets()");
+    expected.push_back("Sheets get Item(Integer 1)");
+    expected.push_back("Cover call Activate()");
+    expected.insert(expected.end(), FinishingSequence.begin(), FinishingSequence.end());
+
+    EXPECT_EQ(host.State().Calls, expected);
+    EXPECT_EQ(host.State().ActiveSheet, "Cover");
+    EXPECT_TRUE(host.State().Sheets[0].Column1Hidden);
+    EXPECT_TRUE(host.State().Sheets[1].Column1Hidden);
+    EXPECT_TRUE(host.State().Visible);
+    EXPECT_TRUE(host.State().EnableEvents);
+    EXPECT_EQ(FOwner.ComponentCount(), 0) << "the component is freed after a successful run";
+}
+
+TEST_F(RunTest, ScanAreaRunsFromA1ToOnePastTheUsedRangeWhereverItStarts)
+{
+    // A used range of two rows and two columns starting at C4: rows 1 to 6, columns 1 to 5.
+    TScriptedHost host("sheet S used 4 3 2 2\n");
+    RunSheetcast(&FOwner, FTemplate);
+    const auto reads = host.State().CallsStartingWith("S get Cells(");
+    ASSERT_EQ(reads.size(), 6u * 5u + 6u);
+    EXPECT_EQ(reads.front(), "S get Cells(Integer 1, Integer 1)");
+    EXPECT_EQ(reads[6 * 5 - 1], "S get Cells(Integer 6, Integer 5)");
+    EXPECT_EQ(reads.back(), "S get Cells(Integer 6, Integer 1)");
+}
+
+TEST_F(RunTest, MissingTemplateAndMissingHostFailBeforeTheHostIsTouched)
+{
+    {
+        TScriptedHost host("sheet S used 1 1 1 1\n");
+        EXPECT_EQ(MessageOfRun(FOwner, (FDir / "absent.xls").string()),
+                  "Template file \"" + (FDir / "absent.xls").string() + "\" not found");
+        EXPECT_EQ(MessageOfRun(FOwner, ""), "Template file \"\" not found");
+        EXPECT_EQ(MessageOfRun(FOwner, FDir.string()), "Template file \"" + FDir.string() + "\" not found");
+        EXPECT_EQ(host.State().ApplicationsCreated, 0);
+        EXPECT_TRUE(host.State().Calls.empty());
+    }
+    // With no host registered at all.
+    EXPECT_EQ(MessageOfRun(FOwner, FTemplate), "MS Excel application not found");
+}
+
+TEST_F(RunTest, FailureOnTheSecondSheetStillShowsTheHost)
+{
+    TScriptedHost host(R"(
+        sheet First used 1 1 1 1
+        sheet Second used 1 1 1 1
+        fail Second.Cells 2 "the host broke"
+    )");
+    // The placeholder pass on sheet 2 fails reading its second cell.
+    EXPECT_EQ(MessageOfRun(FOwner, FTemplate), "the host broke");
+    const auto& calls = host.State().Calls;
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()), FinishingSequence);
+    EXPECT_EQ(host.State().ActiveSheet, "Second") << "sheet 1 is not activated after a failure";
+    EXPECT_TRUE(host.State().Sheets[0].Column1Hidden);
+    EXPECT_FALSE(host.State().Sheets[1].Column1Hidden);
+    EXPECT_EQ(FOwner.ComponentCount(), 1) << "a failed run leaves its component with the owner";
+
+    // A second run on the same owner works, and frees only its own component.
+    TScriptedHost again("sheet S used 1 1 1 1\n");
+    RunSheetcast(&FOwner, FTemplate);
+    EXPECT_EQ(FOwner.ComponentCount(), 1);
+}
+
+TEST_F(RunTest, FailureInsideTheFinishingSequenceEndsIt)
+{
+    TScriptedHost host(R"(
+        sheet S used 1 1 1 1
+        fail Application.Visible 3 "cannot hide"
+    )");
+    EXPECT_EQ(MessageOfRun(FOwner, FTemplate), "cannot hide");
+    const auto& calls = host.State().Calls;
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              std::vector<std::string>(FinishingSequence.begin(), FinishingSequence.begin() + 3));
+}
+
+TEST_F(RunTest, FailureToCreateTheHostLeavesNothingToFinish)
+{
+    TScriptedHost host("sheet S used 1 1 1 1\nfail create \"Server execution failed\"\n");
+    EXPECT_EQ(MessageOfRun(FOwner, FTemplate), "Server execution failed");
+    EXPECT_TRUE(host.State().Calls.empty());
+}
+
+TEST_F(RunTest, TemplatePathWithBlanksAndNonAsciiLettersPassesUnchanged)
+{
+    const std::string odd = MakeTemplate("Bericht für März 2024.xls");
+    TScriptedHost host("sheet S used 1 1 1 1\n");
+    RunSheetcast(&FOwner, odd);
+    EXPECT_EQ(host.State().AddedFrom, odd);
+}
+
+TEST_F(RunTest, MissingOwnerIsAClearError)
+{
+    EXPECT_THROW(RunSheetcast(nullptr, FTemplate), EArgumentError);
+}
+
+TEST(Sheetcast, RunsWithoutAWindowAndPublishesTemplateFileName)
+{
+    TComponent owner(nullptr);
+    auto* sheetcast = new TSheetcast(&owner);
+    const auto* property = sheetcast->ClassType().GetProperty("templatefilename");
+    ASSERT_NE(property, nullptr);
+    EXPECT_EQ(property->Visibility(), TMemberVisibility::mvPublished);
+    property->SetValue(*sheetcast, TValue::From(std::string("/x/y.xlsx")));
+    EXPECT_EQ(sheetcast->TemplateFileName(), "/x/y.xlsx");
+    EXPECT_EQ(sheetcast->Name(), "");
+}
