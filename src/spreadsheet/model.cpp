@@ -1,0 +1,369 @@
+// Helpers of the workbook model: cell references, the string table, style lookups.
+#include "spreadsheet/model.h"
+
+#include <algorithm>
+#include <array>
+
+#include "rtl/text.h"
+
+namespace sheet {
+
+// ---------------------------------------------------------------------------
+// Cell references
+// ---------------------------------------------------------------------------
+
+std::string column_name(std::int32_t column) {
+    std::string out;
+    while (column > 0) {
+        const int digit = (column - 1) % 26;
+        out.insert(out.begin(), char('A' + digit));
+        column = (column - 1) / 26;
+    }
+    return out;
+}
+
+std::string format_cell_ref(cell_ref c) {
+    std::string out = column_name(c.column);
+    out += std::to_string(c.row);
+    return out;
+}
+
+std::string format_range_ref(const range_ref& r) {
+    if (r.first == r.last) return format_cell_ref(r.first);
+    return format_cell_ref(r.first) + ':' + format_cell_ref(r.last);
+}
+
+std::optional<cell_ref> parse_cell_ref(std::string_view s) noexcept {
+    std::size_t i = 0;
+    if (i < s.size() && s[i] == '$') ++i;
+    std::int64_t column = 0;
+    const std::size_t letters = i;
+    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) {
+        column = column * 26 + (text::AsciiUpper(s[i]) - 'A' + 1);
+        if (column > max_columns) return std::nullopt;
+        ++i;
+    }
+    if (i == letters) return std::nullopt;
+    if (i < s.size() && s[i] == '$') ++i;
+    std::int64_t row = 0;
+    const std::size_t digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        row = row * 10 + (s[i] - '0');
+        if (row > max_rows) return std::nullopt;
+        ++i;
+    }
+    if (i == digits || i != s.size() || row < 1) return std::nullopt;
+    return cell_ref{std::int32_t(row), std::int32_t(column)};
+}
+
+std::optional<range_ref> parse_range_ref(std::string_view s) noexcept {
+    const auto colon = s.find(':');
+    if (colon == std::string_view::npos) {
+        auto c = parse_cell_ref(s);
+        if (!c) return std::nullopt;
+        return range_ref{*c, *c};
+    }
+    auto a = parse_cell_ref(s.substr(0, colon));
+    auto b = parse_cell_ref(s.substr(colon + 1));
+    if (!a || !b) return std::nullopt;
+    range_ref r;
+    r.first = {std::min(a->row, b->row), std::min(a->column, b->column)};
+    r.last = {std::max(a->row, b->row), std::max(a->column, b->column)};
+    return r;
+}
+
+std::vector<range_ref> parse_sqref(std::string_view s) {
+    std::vector<range_ref> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ') ++j;
+        if (j > i)
+            if (auto r = parse_range_ref(s.substr(i, j - i))) out.push_back(*r);
+        i = j;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+// ---------------------------------------------------------------------------
+
+namespace {
+struct error_name {
+    error_code code;
+    std::string_view text;
+};
+constexpr std::array<error_name, 8> error_names{{
+    {error_code::null, "#NULL!"},
+    {error_code::div0, "#DIV/0!"},
+    {error_code::value, "#VALUE!"},
+    {error_code::ref, "#REF!"},
+    {error_code::name, "#NAME?"},
+    {error_code::num, "#NUM!"},
+    {error_code::na, "#N/A"},
+    {error_code::getting_data, "#GETTING_DATA"},
+}};
+}  // namespace
+
+std::string_view error_text(error_code e) noexcept {
+    for (const auto& n : error_names)
+        if (n.code == e) return n.text;
+    return "#N/A";
+}
+
+std::optional<error_code> parse_error(std::string_view t) noexcept {
+    for (const auto& n : error_names)
+        if (text::SameText(n.text, t)) return n.code;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Number formats
+// ---------------------------------------------------------------------------
+
+std::string_view builtin_number_format(std::int32_t id) noexcept {
+    switch (id) {
+    case 0: return "General";
+    case 1: return "0";
+    case 2: return "0.00";
+    case 3: return "#,##0";
+    case 4: return "#,##0.00";
+    case 9: return "0%";
+    case 10: return "0.00%";
+    case 11: return "0.00E+00";
+    case 12: return "# ?/?";
+    case 13: return "# ??/??";
+    case 14: return "mm-dd-yy";
+    case 15: return "d-mmm-yy";
+    case 16: return "d-mmm";
+    case 17: return "mmm-yy";
+    case 18: return "h:mm AM/PM";
+    case 19: return "h:mm:ss AM/PM";
+    case 20: return "h:mm";
+    case 21: return "h:mm:ss";
+    case 22: return "m/d/yy h:mm";
+    case 37: return "#,##0 ;(#,##0)";
+    case 38: return "#,##0 ;[Red](#,##0)";
+    case 39: return "#,##0.00;(#,##0.00)";
+    case 40: return "#,##0.00;[Red](#,##0.00)";
+    case 45: return "mm:ss";
+    case 46: return "[h]:mm:ss";
+    case 47: return "mmss.0";
+    case 48: return "##0.0E+0";
+    case 49: return "@";
+    default: return {};
+    }
+}
+
+bool is_date_format_code(std::string_view code) noexcept {
+    // Only the first section decides (the one used for positive numbers).
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        switch (c) {
+        case '"': {
+            const auto end = code.find('"', i + 1);
+            if (end == std::string_view::npos) return false;
+            i = end;
+            break;
+        }
+        case '\\':
+        case '_':
+        case '*':
+            ++i;  // an escaped literal, a space as wide as the next character, a fill character
+            break;
+        case '[': {
+            const auto end = code.find(']', i + 1);
+            if (end == std::string_view::npos) return false;
+            const auto inner = code.substr(i + 1, end - i - 1);
+            // Elapsed time ([h], [mm], [ss]) is a time; colours and conditions are not.
+            if (!inner.empty() && (text::AsciiUpper(inner[0]) == 'H' || text::AsciiUpper(inner[0]) == 'M' ||
+                                   text::AsciiUpper(inner[0]) == 'S') &&
+                inner.find_first_not_of("hHmMsS") == std::string_view::npos)
+                return true;
+            i = end;
+            break;
+        }
+        case ';':
+            return false;
+        default:
+            switch (text::AsciiUpper(c)) {
+            case 'D': case 'M': case 'Y': case 'H': case 'S':
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+std::string styles::number_format_code(std::int32_t id) const {
+    for (const auto& f : number_formats)
+        if (f.id == id) return f.code;
+    return std::string(builtin_number_format(id));
+}
+
+bool styles::is_date_format(std::int32_t id) const {
+    for (const auto& f : number_formats)
+        if (f.id == id) return is_date_format_code(f.code);
+    if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47)) return true;
+    // Locale-dependent built-in date formats of East Asian versions.
+    if ((id >= 27 && id <= 36) || (id >= 50 && id <= 58)) return true;
+    return false;
+}
+
+namespace {
+template <class T>
+std::uint32_t find_or_append(std::vector<T>& list, const T& item) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i] == item) return std::uint32_t(i);
+    list.push_back(item);
+    return std::uint32_t(list.size() - 1);
+}
+}  // namespace
+
+std::uint32_t styles::add_font(const font& f) { return find_or_append(fonts, f); }
+std::uint32_t styles::add_fill(const fill& f) { return find_or_append(fills, f); }
+std::uint32_t styles::add_border(const border& b) { return find_or_append(borders, b); }
+std::uint32_t styles::add_cell_format(const cell_format& f) { return find_or_append(cell_formats, f); }
+
+std::int32_t styles::add_number_format(std::string_view code) {
+    for (const auto& f : number_formats)
+        if (f.code == code) return f.id;
+    for (std::int32_t id = 0; id < 164; ++id)
+        if (builtin_number_format(id) == code) return id;
+    std::int32_t next = 164;
+    for (const auto& f : number_formats) next = std::max(next, f.id + 1);
+    number_formats.push_back({next, std::string(code)});
+    return next;
+}
+
+styles styles::make_default() {
+    styles s;
+    s.fonts.push_back(font{});
+    s.fills.push_back(fill{});
+    fill gray;
+    gray.pattern = pattern_type::gray125;
+    s.fills.push_back(gray);
+    s.borders.push_back(border{});
+    s.style_formats.push_back(cell_format{});
+    s.cell_formats.push_back(cell_format{});
+    cell_style normal;
+    normal.name = "Normal";
+    normal.builtin_id = 0;
+    s.cell_styles.push_back(normal);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Strings
+// ---------------------------------------------------------------------------
+
+std::uint32_t string_table::add(std::string_view t) {
+    auto it = plain_.find(t);
+    if (it != plain_.end()) return it->second;
+    const auto index = std::uint32_t(items.size());
+    rich_string s;
+    s.text = std::string(t);
+    items.push_back(std::move(s));
+    plain_.emplace(std::string(t), index);
+    return index;
+}
+
+std::uint32_t string_table::add(rich_string t) {
+    if (t.runs.empty() && t.phonetic_xml.empty()) return add(std::string_view(t.text));
+    items.push_back(std::move(t));
+    return std::uint32_t(items.size() - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Rows, cells and sheets
+// ---------------------------------------------------------------------------
+
+namespace {
+struct column_less {
+    bool operator()(const cell& a, std::int32_t c) const noexcept { return a.column < c; }
+};
+}  // namespace
+
+const cell* row::find(std::int32_t column) const noexcept {
+    auto it = std::lower_bound(cells.begin(), cells.end(), column, column_less{});
+    return it != cells.end() && it->column == column ? &*it : nullptr;
+}
+
+cell* row::find(std::int32_t column) noexcept {
+    auto it = std::lower_bound(cells.begin(), cells.end(), column, column_less{});
+    return it != cells.end() && it->column == column ? &*it : nullptr;
+}
+
+cell& row::get(std::int32_t column) {
+    if (!cells.empty() && cells.back().column < column) {
+        cell& c = cells.emplace_back();
+        c.column = column;
+        if (props.custom_format) c.style = props.style;
+        return c;
+    }
+    auto it = std::lower_bound(cells.begin(), cells.end(), column, column_less{});
+    if (it != cells.end() && it->column == column) return *it;
+    it = cells.insert(it, cell{});
+    it->column = column;
+    if (props.custom_format) it->style = props.style;
+    return *it;
+}
+
+const row* worksheet::find_row(std::int32_t r) const noexcept {
+    auto it = rows.find(r);
+    return it == rows.end() ? nullptr : &it->second;
+}
+
+const cell* worksheet::find_cell(std::int32_t r, std::int32_t c) const noexcept {
+    const row* rw = find_row(r);
+    return rw ? rw->find(c) : nullptr;
+}
+
+cell* worksheet::find_cell(std::int32_t r, std::int32_t c) noexcept {
+    auto it = rows.find(r);
+    return it == rows.end() ? nullptr : it->second.find(c);
+}
+
+const column_range* worksheet::find_column(std::int32_t c) const noexcept {
+    auto it = std::lower_bound(columns.begin(), columns.end(), c,
+                               [](const column_range& a, std::int32_t v) { return a.last < v; });
+    return it != columns.end() && it->first <= c ? &*it : nullptr;
+}
+
+cell& worksheet::get_cell(std::int32_t r, std::int32_t c) {
+    row& rw = rows[r];
+    if (cell* existing = rw.find(c)) return *existing;
+    cell& made = rw.get(c);
+    if (!rw.props.custom_format)
+        if (const column_range* col = find_column(c)) made.style = col->style;
+    return made;
+}
+
+std::uint32_t worksheet::add_formula(formula f) {
+    formulas.push_back(std::move(f));
+    return std::uint32_t(formulas.size() - 1);
+}
+
+std::int32_t workbook::find_sheet(std::string_view name) const noexcept {
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        if (text::SameText(sheets[i].name, name)) return std::int32_t(i);
+    return -1;
+}
+
+package_part* workbook::find_part(std::string_view name) noexcept {
+    for (auto& p : parts)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+const package_part* workbook::find_part(std::string_view name) const noexcept {
+    for (const auto& p : parts)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+}  // namespace sheet

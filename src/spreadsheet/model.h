@@ -1,0 +1,541 @@
+// The workbook model of the embedded spreadsheet host.
+//
+// Plain data that the file readers fill and the writer serialises; the engine
+// (engine.h) changes it as a spreadsheet program would. It knows nothing of
+// automation. Rows and columns are counted from 1, always row first. Every style
+// reference is an index into the workbook's style table; index 0 of each list is
+// the default (a workbook always has at least one font, two fills, one border and
+// one cell format, as the file format requires).
+//
+// Parts of a workbook file that the model does not understand are kept as they
+// were read: whole package parts in workbook::parts, and worksheet elements in
+// worksheet::extra_elements, so that the writer can put them back unchanged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "rtl/exceptions.h"
+
+namespace sheet {
+
+// Every failure of the spreadsheet engine: unreadable files, bad arguments.
+class error : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The largest row and column numbers a sheet may use.
+inline constexpr std::int32_t max_rows = 1048576;
+inline constexpr std::int32_t max_columns = 16384;
+
+// ---------------------------------------------------------------------------
+// Cell positions
+// ---------------------------------------------------------------------------
+
+// One cell position.
+struct cell_ref {
+    std::int32_t row = 0;     // 1-based row number
+    std::int32_t column = 0;  // 1-based column number
+    friend bool operator==(const cell_ref&, const cell_ref&) = default;
+};
+
+// A rectangle of cells, corners inclusive (first <= last in both directions).
+struct range_ref {
+    cell_ref first;  // top-left cell
+    cell_ref last;   // bottom-right cell
+    friend bool operator==(const range_ref&, const range_ref&) = default;
+    bool contains(cell_ref c) const noexcept {
+        return c.row >= first.row && c.row <= last.row && c.column >= first.column && c.column <= last.column;
+    }
+    std::int32_t row_count() const noexcept { return last.row - first.row + 1; }
+    std::int32_t column_count() const noexcept { return last.column - first.column + 1; }
+};
+
+// "A" for 1, "Z" for 26, "AA" for 27, up to "XFD".
+std::string column_name(std::int32_t column);
+// "B5" for row 5, column 2.
+std::string format_cell_ref(cell_ref c);
+// "B5:E7", or "B5" for a single cell.
+std::string format_range_ref(const range_ref& r);
+// Reads "B5" or "$B$5" (the dollars are ignored); nullopt when it is not a cell reference
+// inside the sheet's limits.
+std::optional<cell_ref> parse_cell_ref(std::string_view text) noexcept;
+// Reads "B5:E7", "E7:B5" (normalised) or a single cell "B5"; nullopt when malformed.
+std::optional<range_ref> parse_range_ref(std::string_view text) noexcept;
+// Reads a space-separated list of ranges ("A1:B2 D4"); malformed items are skipped.
+std::vector<range_ref> parse_sqref(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Styles
+// ---------------------------------------------------------------------------
+
+// A colour: none, automatic, an ARGB value, a theme colour with tint, or an entry of
+// the indexed palette.
+struct color {
+    enum class kind : std::uint8_t { none, automatic, rgb, theme, indexed };
+    kind type = kind::none;   // which of the forms below is meant
+    std::uint32_t argb = 0;   // 0xAARRGGBB when type is rgb
+    std::int32_t theme = 0;   // theme colour index when type is theme
+    std::int32_t indexed = 0; // palette index when type is indexed (64 is the system foreground)
+    double tint = 0;          // -1 (darker) to 1 (lighter); applies to every form
+    friend bool operator==(const color&, const color&) = default;
+    bool is_set() const noexcept { return type != kind::none; }
+    static color from_argb(std::uint32_t v) { color c; c.type = kind::rgb; c.argb = v; return c; }
+    static color from_theme(std::int32_t t, double tint = 0) { color c; c.type = kind::theme; c.theme = t; c.tint = tint; return c; }
+    static color from_index(std::int32_t i) { color c; c.type = kind::indexed; c.indexed = i; return c; }
+};
+
+enum class underline_style : std::uint8_t { none, single, double_, single_accounting, double_accounting };
+enum class vertical_text_alignment : std::uint8_t { baseline, superscript, subscript };
+
+// A font of the style table, or the properties of one rich-text run.
+struct font {
+    std::string name = "Calibri";       // typeface name
+    double size = 11;                   // size in points
+    bool bold = false;                  // bold weight
+    bool italic = false;                // italic
+    underline_style underline = underline_style::none;  // underline kind
+    bool strike = false;                // strike-through
+    bool outline = false;               // outline (Macintosh)
+    bool shadow = false;                // shadow (Macintosh)
+    bool condense = false;              // condensed spacing (Macintosh)
+    bool extend = false;                // extended spacing
+    vertical_text_alignment vertical = vertical_text_alignment::baseline;  // super/subscript
+    color colour;                       // text colour; none means automatic
+    std::int32_t family = 0;            // font family class (0 not given, 1 roman, 2 swiss, ...)
+    std::int32_t charset = -1;          // character set, -1 not given
+    std::string scheme;                 // "minor", "major" or empty: a theme font
+    friend bool operator==(const font&, const font&) = default;
+};
+
+enum class pattern_type : std::uint8_t {
+    none, solid, medium_gray, dark_gray, light_gray, dark_horizontal, dark_vertical, dark_down, dark_up,
+    dark_grid, dark_trellis, light_horizontal, light_vertical, light_down, light_up, light_grid,
+    light_trellis, gray125, gray0625
+};
+
+// A cell fill: a pattern with foreground and background colours, or a gradient.
+struct fill {
+    pattern_type pattern = pattern_type::none;  // pattern; solid uses the foreground colour
+    color foreground;                           // pattern colour (fgColor)
+    color background;                           // colour behind the pattern (bgColor)
+    std::string gradient_xml;                   // a <gradientFill> element as read, when this is a gradient
+    friend bool operator==(const fill&, const fill&) = default;
+};
+
+enum class border_style : std::uint8_t {
+    none, thin, medium, dashed, dotted, thick, double_, hair, medium_dashed, dash_dot, medium_dash_dot,
+    dash_dot_dot, medium_dash_dot_dot, slant_dash_dot
+};
+
+// One side of a cell's border.
+struct border_line {
+    border_style style = border_style::none;  // line style; none draws nothing
+    color colour;                             // line colour; none means automatic
+    friend bool operator==(const border_line&, const border_line&) = default;
+};
+
+// The four sides and the diagonal of a cell's border.
+struct border {
+    border_line left, right, top, bottom;  // the four sides
+    border_line diagonal;                  // the diagonal line
+    bool diagonal_up = false;              // diagonal drawn bottom-left to top-right
+    bool diagonal_down = false;            // diagonal drawn top-left to bottom-right
+    bool outline = true;                   // the border applies to the outline of a merged range
+    friend bool operator==(const border&, const border&) = default;
+};
+
+// A number format code with its identifier; identifiers below 164 are built in.
+struct number_format {
+    std::int32_t id = 0;  // identifier referred to by cell formats
+    std::string code;     // format code ("0.00", "dd/mm/yyyy")
+    friend bool operator==(const number_format&, const number_format&) = default;
+};
+
+enum class horizontal_alignment : std::uint8_t {
+    general, left, center, right, fill, justify, center_continuous, distributed
+};
+enum class vertical_alignment : std::uint8_t { bottom, top, center, justify, distributed };
+
+// Alignment of a cell format.
+struct alignment {
+    horizontal_alignment horizontal = horizontal_alignment::general;  // horizontal placement
+    vertical_alignment vertical = vertical_alignment::bottom;         // vertical placement
+    bool wrap_text = false;          // wrap long text onto several lines
+    bool shrink_to_fit = false;      // shrink text to fit the cell
+    bool justify_last_line = false;  // justify the last line of distributed text
+    std::int32_t rotation = 0;       // 0-90 up, 91-180 down (90 + degrees), 255 vertical stacked
+    std::int32_t indent = 0;         // indent level
+    std::int32_t relative_indent = 0;// relative indent (cell styles only)
+    std::int32_t reading_order = 0;  // 0 context, 1 left-to-right, 2 right-to-left
+    friend bool operator==(const alignment&, const alignment&) = default;
+    bool is_default() const noexcept { return *this == alignment{}; }
+};
+
+// Protection of a cell format (effective only when the sheet is protected).
+struct protection {
+    bool locked = true;   // the cell cannot be changed
+    bool hidden = false;  // its formula is hidden
+    friend bool operator==(const protection&, const protection&) = default;
+};
+
+// Which parts of a cell format override its parent cell style (the applyX flags).
+enum apply_flags : std::uint8_t {
+    apply_number_format = 1, apply_font = 2, apply_fill = 4, apply_border = 8,
+    apply_alignment = 16, apply_protection = 32
+};
+
+// A cell format (xf): references into the style lists plus alignment and protection.
+struct cell_format {
+    std::int32_t number_format_id = 0;  // number_format::id (built-in or custom)
+    std::uint32_t font_id = 0;          // index into styles::fonts
+    std::uint32_t fill_id = 0;          // index into styles::fills
+    std::uint32_t border_id = 0;        // index into styles::borders
+    std::uint32_t style_id = 0;         // index into styles::style_formats (the parent cell style)
+    std::uint8_t apply = 0;             // apply_flags given explicitly in the file
+    alignment align;                    // alignment
+    protection protect;                 // protection
+    bool quote_prefix = false;          // text entered with a leading apostrophe
+    bool pivot_button = false;          // shows a pivot table button
+    friend bool operator==(const cell_format&, const cell_format&) = default;
+};
+
+// A named cell style ("Normal", "Heading 1"): a name over an entry of style_formats.
+struct cell_style {
+    std::string name;             // displayed name
+    std::uint32_t format_id = 0;  // index into styles::style_formats
+    std::int32_t builtin_id = -1; // built-in style number, -1 for a custom style
+    bool hidden = false;          // hidden from the style gallery
+    bool custom_builtin = false;  // a built-in style that the user changed
+};
+
+// The style table of a workbook.
+struct styles {
+    std::vector<number_format> number_formats;  // custom number formats (ids 164 and above, or overridden built-ins)
+    std::vector<font> fonts;                    // fonts; [0] is the default font
+    std::vector<fill> fills;                    // fills; [0] none and [1] gray125 are required
+    std::vector<border> borders;                // borders; [0] is no border
+    std::vector<cell_format> style_formats;     // formats of the named cell styles (cellStyleXfs)
+    std::vector<cell_format> cell_formats;      // formats that cells refer to (cellXfs); [0] default
+    std::vector<cell_style> cell_styles;        // named cell styles
+    std::vector<std::uint32_t> indexed_colors;  // a custom indexed palette (ARGB), empty for the standard one
+    std::string dxfs_xml;                       // differential formats (<dxfs>) as read; conditional formats refer to them
+    std::string table_styles_xml;               // <tableStyles> as read
+    std::string mru_colors_xml;                 // <mruColors> inner XML as read
+    std::string ext_xml;                        // <extLst> as read
+
+    // The code of a number format id: a custom one, else the built-in code; empty when unknown.
+    std::string number_format_code(std::int32_t id) const;
+    // True when the number format shows a date or time (built-in date ids or a code with date parts).
+    bool is_date_format(std::int32_t id) const;
+    // The index of an equal font/fill/border/cell format, appended when there is none.
+    std::uint32_t add_font(const font& f);
+    std::uint32_t add_fill(const fill& f);
+    std::uint32_t add_border(const border& b);
+    std::uint32_t add_cell_format(const cell_format& f);
+    // The id of a number format with this code: a built-in or existing one, else a new custom id.
+    std::int32_t add_number_format(std::string_view code);
+    // A table with the defaults every workbook needs (one font, two fills, one border, one format).
+    static styles make_default();
+};
+
+// The code of a built-in number format id, or empty when the id has no fixed code.
+std::string_view builtin_number_format(std::int32_t id) noexcept;
+// True when a number format code shows a date or time (d, m, y, h, s outside quotes and brackets).
+bool is_date_format_code(std::string_view code) noexcept;
+
+// ---------------------------------------------------------------------------
+// Text
+// ---------------------------------------------------------------------------
+
+// A stretch of rich text with its own font.
+struct text_run {
+    std::string text;          // the characters of the run (UTF-8)
+    std::optional<font> props; // the run's font; nullopt uses the cell's font
+};
+
+// One string of the workbook's string table: plain text, or text in rich runs.
+struct rich_string {
+    std::string text;              // the whole text (UTF-8); the runs' texts joined when rich
+    std::vector<text_run> runs;    // rich runs; empty for plain text
+    std::string phonetic_xml;      // phonetic runs and properties (<rPh>, <phoneticPr>) as read
+};
+
+// The workbook's text pool. Cells refer to strings by index; equal plain texts share one entry.
+struct string_table {
+    std::vector<rich_string> items;  // every string, in order of addition
+    // Index of a plain text, added when new.
+    std::uint32_t add(std::string_view text);
+    // Index of a new rich text entry (rich texts are not shared).
+    std::uint32_t add(rich_string text);
+    const std::string& text(std::uint32_t index) const { return items[index].text; }
+private:
+    struct hash { using is_transparent = void; std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); } };
+    std::unordered_map<std::string, std::uint32_t, hash, std::equal_to<>> plain_;
+};
+
+// ---------------------------------------------------------------------------
+// Cells
+// ---------------------------------------------------------------------------
+
+enum class value_type : std::uint8_t { empty, number, text, boolean, error };
+
+// Cell error values, with the codes of the legacy binary format.
+enum class error_code : std::uint8_t {
+    null = 0x00,          // #NULL!
+    div0 = 0x07,          // #DIV/0!
+    value = 0x0F,         // #VALUE!
+    ref = 0x17,           // #REF!
+    name = 0x1D,          // #NAME?
+    num = 0x24,           // #NUM!
+    na = 0x2A,            // #N/A
+    getting_data = 0x2B,  // #GETTING_DATA
+};
+// "#DIV/0!" for div0, and so on.
+std::string_view error_text(error_code e) noexcept;
+// The error of a text such as "#N/A"; nullopt when the text is no error value.
+std::optional<error_code> parse_error(std::string_view text) noexcept;
+
+inline constexpr std::uint32_t no_formula = 0xFFFFFFFFu;
+
+// A formula of a worksheet. Shared formulas are expanded when read: every cell has its
+// own formula text.
+struct formula {
+    std::string text;                  // formula text without the leading "="
+    std::optional<range_ref> array;    // the range of an array formula entered at this cell
+    bool data_table = false;           // a what-if data table (text empty, attributes below)
+    std::string data_table_attributes; // raw attributes of a data table formula (r1, r2, dt2D, ...)
+    bool always_calculate = false;     // ca: recalculate on every calculation
+};
+
+// One cell. A formula cell keeps its cached result in type/number/text/error.
+struct cell {
+    std::int32_t column = 0;              // 1-based column number
+    std::uint32_t style = 0;              // index into styles::cell_formats
+    value_type type = value_type::empty;  // kind of the value (for a formula: its cached result)
+    error_code error = error_code::null;  // the error when type is error
+    std::uint32_t text = 0;               // index into workbook::strings when type is text
+    std::uint32_t formula = no_formula;   // index into worksheet::formulas, or no_formula
+    double number = 0;                    // the number when type is number; 1 or 0 for a Boolean
+    bool has_formula() const noexcept { return formula != no_formula; }
+    bool is_blank() const noexcept { return type == value_type::empty && !has_formula(); }
+};
+
+// Properties of one row.
+struct row_properties {
+    double height = 0;            // height in points; 0 means the sheet's default height
+    bool custom_height = false;   // the height was set by hand
+    bool hidden = false;          // the row is hidden
+    bool custom_format = false;   // the row has a style of its own (style below)
+    std::uint32_t style = 0;      // index into styles::cell_formats, used when custom_format
+    std::uint8_t outline_level = 0; // outline (grouping) level 0-7
+    bool collapsed = false;       // the outline group below is collapsed
+    bool thick_top = false;       // a thick top border is drawn on the row
+    bool thick_bottom = false;    // a thick bottom border is drawn on the row
+    bool is_default() const noexcept { return !custom_height && !hidden && !custom_format && outline_level == 0 && !collapsed && !thick_top && !thick_bottom && height == 0; }
+};
+
+// One row: its properties and its cells sorted by column.
+struct row {
+    row_properties props;      // height, hidden, style
+    std::vector<cell> cells;   // sorted by cell::column, no duplicates
+
+    // The cell in that column, or nullptr.
+    const cell* find(std::int32_t column) const noexcept;
+    cell* find(std::int32_t column) noexcept;
+    // The cell in that column, created empty (with the row's style when it has one) when absent.
+    cell& get(std::int32_t column);
+};
+
+// A run of columns with the same properties.
+struct column_range {
+    std::int32_t first = 1;       // first column of the run
+    std::int32_t last = 1;        // last column of the run
+    double width = 0;             // width in characters of the default font; 0 means default
+    bool custom_width = false;    // the width was set by hand
+    bool hidden = false;          // the columns are hidden
+    bool best_fit = false;        // the width was fitted to the content
+    std::uint32_t style = 0;      // index into styles::cell_formats for empty cells of the columns
+    std::uint8_t outline_level = 0; // outline level 0-7
+    bool collapsed = false;       // the outline group is collapsed
+};
+
+// A hyperlink on a cell or range.
+struct hyperlink {
+    range_ref ref;               // the cells that carry the link
+    std::string relationship_id; // r:id of the external target among the sheet's relationships, or empty
+    std::string target;          // external target (URL or file) when no relationship id was given yet
+    std::string location;        // a place in the workbook ("Sheet2!A1", a defined name)
+    std::string display;         // displayed text
+    std::string tooltip;         // screen tip
+};
+
+enum class pane_state : std::uint8_t { split, frozen, frozen_split };
+enum class pane_position : std::uint8_t { bottom_right, top_right, bottom_left, top_left };
+
+// A split or frozen pane of a sheet view.
+struct pane {
+    double x_split = 0;           // frozen: columns left of the split; split: position in twips
+    double y_split = 0;           // frozen: rows above the split; split: position in twips
+    std::optional<cell_ref> top_left_cell; // first visible cell of the bottom-right pane
+    pane_position active = pane_position::top_left; // the pane that has the focus
+    pane_state state = pane_state::split;           // frozen or only split
+};
+
+// The selection in one pane.
+struct selection {
+    pane_position pane = pane_position::top_left; // the pane it belongs to
+    std::optional<cell_ref> active_cell;           // the cell with the focus
+    std::string sqref;                             // the selected ranges ("A1:B4 D6"), empty for active_cell
+};
+
+enum class view_kind : std::uint8_t { normal, page_break_preview, page_layout };
+
+// How a sheet is shown.
+struct sheet_view {
+    bool show_grid_lines = true;       // grid lines shown
+    bool show_row_col_headers = true;  // row and column headers shown
+    bool show_formulas = false;        // formulas shown instead of values
+    bool show_zeros = true;            // zero values shown
+    bool right_to_left = false;        // columns run right to left
+    bool show_outline_symbols = true;  // outline symbols shown
+    bool default_grid_color = true;    // grid in the automatic colour
+    std::int32_t color_id = 64;        // grid colour index when not default
+    view_kind view = view_kind::normal;// normal, page break preview or page layout
+    std::int32_t zoom_scale = 100;     // zoom in percent
+    std::int32_t zoom_scale_normal = 0;// zoom of the normal view, 0 not given
+    std::int32_t zoom_scale_page_layout = 0; // zoom of page layout view, 0 not given
+    std::int32_t zoom_scale_sheet_layout = 0;// zoom of page break preview, 0 not given
+    std::optional<cell_ref> top_left_cell;   // first visible cell
+    std::optional<pane> split;               // split or frozen panes
+    std::vector<selection> selections;       // selection per pane
+};
+
+enum class sheet_state : std::uint8_t { visible, hidden, very_hidden };
+enum class sheet_kind : std::uint8_t { worksheet, chartsheet, dialogsheet, macrosheet };
+
+// A relationship from a package part to another part or to an external target.
+struct relationship {
+    std::string id;      // "rId3"
+    std::string type;    // relationship type URI
+    std::string target;  // target, relative to the source part's folder unless external
+    bool external = false; // TargetMode="External"
+};
+
+// A worksheet element that the model does not represent, kept as XML in file order.
+struct raw_element {
+    std::string name;   // qualified element name ("conditionalFormatting", "mc:AlternateContent")
+    std::int32_t slot;  // its place among the worksheet's children (worksheet_part.h slot numbers)
+    std::string xml;    // the element as read, serialised
+};
+
+// One worksheet (or a chart, dialog or macro sheet carried through as its part).
+struct worksheet {
+    std::string name;                       // tab name, unique without regard to case
+    sheet_state state = sheet_state::visible; // visible, hidden or very hidden
+    sheet_kind kind = sheet_kind::worksheet;  // chart sheets and others are kept as raw parts
+    std::uint32_t sheet_id = 0;             // sheetId of the workbook part, 0 when not yet assigned
+    std::string part_name;                  // its package part ("/xl/worksheets/sheet1.xml"), empty when new
+    std::vector<relationship> relationships;// relationships of its part (drawings, comments, tables, links)
+
+    std::map<std::int32_t, row> rows;       // rows with cells or properties, by row number
+    std::vector<column_range> columns;      // column properties, sorted and not overlapping
+    std::vector<formula> formulas;          // formulas that cells refer to by index
+    std::vector<range_ref> merges;          // merged ranges, not overlapping
+    std::vector<hyperlink> hyperlinks;      // hyperlinks
+    std::vector<sheet_view> views;          // sheet views (usually one)
+
+    double default_row_height = 15;         // default row height in points
+    bool custom_default_row_height = false; // customHeight of the default rows
+    bool default_rows_hidden = false;       // rows are hidden unless shown (zeroHeight)
+    double default_column_width = 0;        // default column width, 0 to derive it from base_column_width
+    std::int32_t base_column_width = 8;     // base column width in characters
+    std::uint8_t outline_level_row = 0;     // highest row outline level
+    std::uint8_t outline_level_col = 0;     // highest column outline level
+    std::string format_extra_attributes;    // other attributes of <sheetFormatPr> as read (x14ac:dyDescent ...)
+
+    std::vector<std::pair<std::string, std::string>> root_attributes; // attributes of the root element (namespaces)
+    std::vector<raw_element> extra_elements; // children not modelled, in file order
+    std::string raw_part;                   // the whole part when kind is not worksheet
+
+    // The row, or nullptr.
+    const row* find_row(std::int32_t r) const noexcept;
+    // The cell, or nullptr.
+    const cell* find_cell(std::int32_t r, std::int32_t c) const noexcept;
+    cell* find_cell(std::int32_t r, std::int32_t c) noexcept;
+    // The row, created with default properties when absent.
+    row& get_row(std::int32_t r) { return rows[r]; }
+    // The cell, created empty when absent; it takes the row's or column's style when new.
+    cell& get_cell(std::int32_t r, std::int32_t c);
+    // The column properties that cover a column, or nullptr.
+    const column_range* find_column(std::int32_t c) const noexcept;
+    // Appends a formula and returns its index.
+    std::uint32_t add_formula(formula f);
+};
+
+// A defined name: a workbook- or sheet-scoped name for a formula.
+struct defined_name {
+    std::string name;              // the name ("Totals", "_xlnm.Print_Area")
+    std::string formula;           // its formula text without "=" ("Sheet1!$A$1:$F$20")
+    std::int32_t local_sheet = -1; // 0-based sheet index of its scope, -1 for the workbook
+    bool hidden = false;           // hidden from the name manager
+    std::string comment;           // description
+    std::string extra_attributes;  // other attributes as read (function, vbProcedure, ...)
+};
+
+// The reserved name of a sheet's print area (local to that sheet).
+inline constexpr std::string_view print_area_name = "_xlnm.Print_Area";
+// The reserved name of a sheet's print titles.
+inline constexpr std::string_view print_titles_name = "_xlnm.Print_Titles";
+
+// A part of the package kept as it was read (pictures, charts, drawings, theme, macros).
+struct package_part {
+    std::string name;          // absolute part name ("/xl/media/image1.png")
+    std::string content_type;  // its content type
+    std::string data;          // its bytes
+};
+
+// A pending insertion of blank rows, applied before the workbook is next read or written.
+struct pending_insert {
+    std::int32_t sheet = -1;  // index of the sheet, -1 when nothing is pending
+    std::int32_t at = 0;      // first inserted row
+    std::int32_t count = 0;   // number of rows
+};
+
+// A workbook.
+struct workbook {
+    std::vector<worksheet> sheets;          // sheets in tab order
+    std::int32_t active_sheet = 0;          // 0-based index of the active sheet
+    std::int32_t first_visible_tab = 0;     // first tab shown in the tab bar
+    bool date1904 = false;                  // dates count from 1904-01-01 instead of 1900-01-00
+    styles style_table = styles::make_default(); // fonts, fills, borders, formats
+    string_table strings;                   // texts that cells refer to
+    std::vector<defined_name> names;        // defined names, print areas included
+
+    // Carried through from the file read.
+    std::vector<package_part> parts;        // parts not regenerated from the model, by name
+    std::vector<relationship> relationships;// relationships of the workbook part to parts not modelled
+    std::vector<std::pair<std::string, std::string>> root_attributes; // attributes of the workbook part's root
+    std::vector<std::pair<std::string, std::string>> workbook_pr_attributes; // other <workbookPr> attributes
+    std::vector<std::pair<std::string, std::string>> calc_pr_attributes;     // other <calcPr> attributes
+    std::vector<std::pair<std::string, std::string>> book_view_attributes;   // other attributes of the first <workbookView>
+    std::vector<raw_element> extra_elements;// workbook part children not modelled, in file order
+    bool has_macros = false;                // carries a VBA project (written as a macro-enabled workbook)
+    std::string source_path;                // the file it was read from, for messages
+
+    pending_insert pending;                 // insertions not yet applied (see engine.h)
+
+    // The sheet index of a name, compared without regard to ASCII case; -1 when none.
+    std::int32_t find_sheet(std::string_view name) const noexcept;
+    // The kept part of that name, or nullptr.
+    package_part* find_part(std::string_view name) noexcept;
+    const package_part* find_part(std::string_view name) const noexcept;
+};
+
+}  // namespace sheet
