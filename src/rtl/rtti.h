@@ -11,7 +11,8 @@
 //
 // The header of the class carries RTTI_CLASS(TSheetcast, TComponent) as its first
 // line. A reader is a field or a const member function; a writer is a field, a member
-// function taking the value, or nothing. The kind of a property follows from its C++
+// function taking the value, or nothing. A field given alone is read and written
+// directly; a const member function given alone makes a read-only property. The kind of a property follows from its C++
 // type: distinct types stand for the short, 8-bit and wide string kinds, for colours,
 // for each enumeration and for each set (see TypeInfo<T>() below).
 //
@@ -437,7 +438,9 @@ private:
             };
         }
         TRttiProperty::Writer write;
-        if constexpr (!std::is_null_pointer_v<W>) {
+        if constexpr (std::is_null_pointer_v<W> && std::is_member_object_pointer_v<R>) {
+            write = [reader](TObject& o, const TValue& v) { static_cast<C&>(o).*reader = v.AsType<T>(); };
+        } else if constexpr (!std::is_null_pointer_v<W>) {
             write = [writer](TObject& o, const TValue& v) {
                 C& self = static_cast<C&>(o);
                 if constexpr (std::is_member_object_pointer_v<W>)

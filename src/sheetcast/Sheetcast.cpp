@@ -1,6 +1,8 @@
 #include "sheetcast/Sheetcast.h"
 
 #include "automation/automation.h"
+#include "rtl/format.h"
+#include "rtl/strings.h"
 #include "rtl/text.h"
 
 namespace {
@@ -15,6 +17,47 @@ void FinishHost(const Variant& Excel)
     Excel.Put("Visible", true);
     Excel.Put("Visible", false);
     Excel.Put("Visible", true);
+}
+
+// The text that a placeholder puts in place of itself, and whether it counts as a number.
+struct TRendering {
+    std::string Text;
+    bool Numeric = false;
+};
+
+// Renders a property's value by its declared type: the string list by name, then
+// Boolean by name, then the integer, floating and string kinds; every other kind
+// (enumerations, sets, other classes, events, ...) renders as empty text. Integers render
+// as their own value, whatever their width and signedness.
+TRendering RenderProperty(const TRttiProperty& Property, const TObject& Target)
+{
+    const TValue Value = Property.GetValue(Target);
+    const TRttiType& Type = *Property.PropertyType();
+    if (Type.Name() == "TStrings") {
+        TObject* List = Value.AsObject();
+        if (List == nullptr)
+            return {};
+        const auto* Strings = dynamic_cast<const TStrings*>(List);
+        if (Strings == nullptr)
+            throw EInvalidCast("Invalid class typecast");
+        return {Strings->Text()};
+    }
+    if (Type.Name() == "Boolean")
+        return {Value.AsBoolean() ? "True" : "False"};
+    switch (Type.TypeKind()) {
+    case tkInteger:
+    case tkInt64:
+        return {Value.IsUnsigned() ? IntToStr(Value.AsUInt64()) : IntToStr(Value.AsInt64()), true};
+    case tkFloat:
+        return {FloatToStr(Value.AsExtended()), true};
+    case tkString:
+    case tkLString:
+    case tkWString:
+    case tkUString:
+        return {Value.AsString()};
+    default:
+        return {};
+    }
 }
 
 }  // namespace
@@ -83,7 +126,42 @@ void TSheetcast::ProcessSheet(const Variant& Sheet)
     Sheet.Get("Columns", 1).Put("Hidden", true);
 }
 
-void TSheetcast::ReplacePlaceholder(const Variant&, std::int32_t, std::int32_t) {}
+void TSheetcast::ReplacePlaceholder(const Variant& Sheet, std::int32_t Row, std::int32_t Column)
+{
+    // The placeholder is what stands between the first "[" and the first "]"; a cell
+    // holds one at most, and a later bracketed name stays literal text.
+    const std::string Text = Sheet.Get("Cells", Row, Column).AsString();
+    const std::size_t Open = Text.find('[');
+    const std::size_t Close = Text.find(']');
+    if (Open == std::string::npos || Close == std::string::npos || Close <= Open + 1)
+        return;
+    const std::string Name = Text.substr(Open + 1, Close - Open - 1);
+    const std::string Prefix = Text.substr(0, Open);
+    const std::string Suffix = Text.substr(Close + 1);
+
+    // "Component.Property" names a property of a component that the owner owns; a name
+    // without a dot names a property of the owner itself.
+    if (Owner() == nullptr)
+        return;
+    const TObject* Target = Owner();
+    std::string PropertyName = Name;
+    if (const std::size_t Dot = Name.find('.'); Dot != std::string::npos) {
+        Target = Owner()->FindComponent(std::string_view(Name).substr(0, Dot));
+        if (Target == nullptr)
+            return;
+        PropertyName = Name.substr(Dot + 1);
+    }
+    const TRttiProperty* Property = TRttiContext().GetType(*Target)->GetProperty(PropertyName);
+    if (Property == nullptr)
+        return;
+
+    // A number standing alone goes in as a number, rounded as its text shows it.
+    const TRendering Value = RenderProperty(*Property, *Target);
+    if (Value.Numeric && text::Trim(Prefix).empty() && text::Trim(Suffix).empty())
+        Sheet.Put("Cells", Row, Column, static_cast<double>(StrToFloat(Value.Text)));
+    else
+        Sheet.Put("Cells", Row, Column, Prefix + Value.Text + Suffix);
+}
 
 std::int32_t TSheetcast::FillDataSetRow(const Variant&, std::int32_t)
 {

@@ -1,0 +1,1 @@
+sheetcast_add_benchmark(automation_bench SOURCES automation_bench.cpp LIBS sheetcast_automation)
