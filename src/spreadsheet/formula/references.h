@@ -74,7 +74,7 @@ std::string format_range(const range_ref& range);
 // at the last row instead, so A2:A1048576 keeps meaning "to the bottom".
 //
 // `host` is the sheet that holds the formula: references without a sheet name
-// belong to it. A reference with a sheet name ('My sheet'!A1, Sheet2!A1:B2) changes
+// belong to it. Both sheet names are given as the workbook lists them, without quotes. A reference with a sheet name ('My sheet'!A1, Sheet2!A1:B2) changes
 // only when that sheet is `target` (names compared without regard to ASCII letter
 // case). Left untouched: text in strings ("A1"), defined names (Tax_2024),
 // function names (LOG10( is a call, not cell LOG10), Booleans, error literals,

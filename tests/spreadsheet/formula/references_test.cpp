@@ -120,6 +120,8 @@ const shift_case shift_cases[] = {
     {"qualified_ref_to_target", "SUM(Data!B2:B4)+B2", "Summary", "Data", 1, 2, "SUM(Data!B4:B6)+B2"},
     {"qualified_ref_to_other_sheet", "Other!A5+A5", "Sheet1", "Sheet1", 5, 1, "Other!A5+A6"},
     {"sheet_name_case_ignored", "data!A5", "Summary", "Data", 5, 1, "data!A6"},
+    {"non_ascii_sheet_name", "Donn\u00e9es!A5+Donn\u00e9es2!A5", "Summary", "donn\u00e9es", 5, 1,
+     "Donn\u00e9es!A6+Donn\u00e9es2!A5"},
     {"quoted_name_with_space", "'My sheet'!A5*2", "Summary", "My sheet", 5, 1, "'My sheet'!A6*2"},
     {"quoted_name_with_apostrophe", "'Bob''s data'!$C$10", "Summary", "Bob's data", 10, 1,
      "'Bob''s data'!$C$11"},
