@@ -1,0 +1,10 @@
+# The legacy binary workbook reader: compound file container, BIFF8 records,
+# formula decompiler and the mapping into the workbook model.
+list(APPEND SHEET_XLS_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/read_error.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/compound_file.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/record_reader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/function_table.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/formula_decompiler.cpp
+)
+list(APPEND SHEET_XLS_SOURCES ${CMAKE_CURRENT_LIST_DIR}/xls_reader.cpp)

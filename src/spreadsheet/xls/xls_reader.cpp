@@ -1,0 +1,1230 @@
+// Maps the records of a BIFF8 workbook stream into the workbook model.
+//
+// The stream begins with the workbook globals (sheet list, fonts, number formats,
+// cell formats, palette, shared strings, defined names, external references), then
+// holds one substream per sheet, each from a BOF to an EOF record, found through the
+// offsets that the sheet list gives. Records are read one at a time through
+// record_reader; each handler reads its fields and checks ok() once at the end, so a
+// record shorter than its contents is reported with its id and offset.
+//
+// Workload: a template of a few thousand cells, or a data sheet of a few hundred
+// thousand; cells go straight into their rows in the order the file gives, which is
+// already row by row.
+#include "spreadsheet/xls/xls_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+
+#include "spreadsheet/xls/byte_order.h"
+#include "spreadsheet/xls/compound_file.h"
+#include "spreadsheet/xls/formula_decompiler.h"
+#include "spreadsheet/xls/record_reader.h"
+
+namespace sheet::xls {
+
+namespace {
+
+// Record ids.
+enum : std::uint16_t {
+    rec_formula = 0x0006,
+    rec_eof = 0x000A,
+    rec_externsheet = 0x0017,
+    rec_name = 0x0018,
+    rec_selection = 0x001D,
+    rec_datemode = 0x0022,
+    rec_externname = 0x0023,
+    rec_filepass = 0x002F,
+    rec_font = 0x0031,
+    rec_window1 = 0x003D,
+    rec_pane = 0x0041,
+    rec_defcolwidth = 0x0055,
+    rec_colinfo = 0x007D,
+    rec_boundsheet = 0x0085,
+    rec_palette = 0x0092,
+    rec_standardwidth = 0x0099,
+    rec_scl = 0x00A0,
+    rec_mulrk = 0x00BD,
+    rec_mulblank = 0x00BE,
+    rec_rstring = 0x00D6,
+    rec_xf = 0x00E0,
+    rec_mergedcells = 0x00E5,
+    rec_sst = 0x00FC,
+    rec_labelsst = 0x00FD,
+    rec_supbook = 0x01AE,
+    rec_hlink = 0x01B8,
+    rec_blank = 0x0201,
+    rec_number = 0x0203,
+    rec_label = 0x0204,
+    rec_boolerr = 0x0205,
+    rec_string = 0x0207,
+    rec_row = 0x0208,
+    rec_array = 0x0221,
+    rec_defaultrowheight = 0x0225,
+    rec_window2 = 0x023E,
+    rec_rk = 0x027E,
+    rec_style = 0x0293,
+    rec_format = 0x041E,
+    rec_shrfmla = 0x04BC,
+    rec_hlinktooltip = 0x0800,
+    rec_bof = 0x0809,
+};
+
+// BOF records of the earlier formats, which have no compound file around them.
+constexpr std::array<std::uint16_t, 3> old_bof_ids = {0x0009, 0x0209, 0x0409};
+
+constexpr std::uint16_t biff8_version = 0x0600;
+constexpr std::uint16_t bof_globals = 0x0005;
+constexpr std::uint16_t bof_worksheet = 0x0010;
+
+// The 56 colours of the standard palette (indices 8 to 63); indices 0 to 7 repeat
+// the first eight.
+constexpr std::array<std::uint32_t, 56> default_palette = {
+    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF, 0x800000, 0x008000,
+    0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080, 0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF,
+    0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF, 0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000,
+    0x008080, 0x0000FF, 0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
+    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696, 0x003366, 0x339966,
+    0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
+};
+
+std::string hex16(std::uint16_t v) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string s = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) s.push_back(digits[(v >> shift) & 0xF]);
+    return s;
+}
+
+// A cell format record as stored; converted once the fonts and palette are known.
+struct xf_record {
+    std::uint16_t font = 0;
+    std::uint16_t format = 0;
+    std::uint16_t flags = 0;  // locked, hidden, style flag, parent
+    std::uint8_t align = 0;   // horizontal, wrap, vertical
+    std::uint8_t rotation = 0;
+    std::uint8_t indent = 0;  // indent, shrink, reading order
+    std::uint32_t border1 = 0;
+    std::uint32_t border2 = 0;
+    std::uint16_t fill = 0;
+    bool is_style() const { return (flags & 0x0004) != 0; }
+};
+
+struct style_record {
+    std::uint16_t xf = 0;
+    bool builtin = false;
+    std::uint8_t builtin_id = 0;
+    std::uint8_t level = 0;
+    std::string name;
+};
+
+struct name_record {
+    std::string name;  // as written in formulas and in the model
+    bool hidden = false;
+    bool macro = false;  // a function or command name: kept for formula text only
+    std::uint16_t sheet = 0;  // 1-based sheet-list index of its scope, 0 for the workbook
+    std::vector<std::byte> formula;  // tokens followed by their extra data
+    std::size_t token_size = 0;
+};
+
+struct sheet_entry {
+    std::uint32_t offset = 0;
+    std::uint8_t state = 0;
+    std::uint8_t type = 0;  // 0 worksheet, 1 macro sheet, 2 chart, 6 module
+    std::string name;
+    std::int32_t model_index = -1;
+};
+
+// A shared or array formula, keyed by its first cell.
+struct shared_formula {
+    range_ref range;  // 1-based
+    std::vector<std::byte> tokens;
+    std::vector<std::byte> extra;
+};
+
+// A cell whose formula is a reference to a shared or array formula.
+struct formula_reference {
+    std::int32_t row, column;  // 1-based cell
+    std::int32_t anchor_row, anchor_column;
+};
+
+std::string builtin_name(std::uint8_t code) {
+    static constexpr std::array<std::string_view, 14> names = {
+        "Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database", "Criteria", "Print_Area",
+        "Print_Titles", "Recorder", "Data_Form", "Auto_Activate", "Auto_Deactivate", "Sheet_Title", "_FilterDatabase"};
+    if (code < names.size()) return "_xlnm." + std::string(names[code]);
+    return "_xlnm.Builtin_" + std::to_string(code);
+}
+
+std::string builtin_style_name(std::uint8_t id, std::uint8_t level) {
+    switch (id) {
+    case 0: return "Normal";
+    case 1: return "RowLevel_" + std::to_string(level + 1);
+    case 2: return "ColLevel_" + std::to_string(level + 1);
+    case 3: return "Comma";
+    case 4: return "Currency";
+    case 5: return "Percent";
+    case 6: return "Comma [0]";
+    case 7: return "Currency [0]";
+    case 8: return "Hyperlink";
+    case 9: return "Followed Hyperlink";
+    }
+    return {};
+}
+
+double decode_rk(std::uint32_t rk) {
+    double v;
+    if (rk & 0x02) {
+        v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        v = std::bit_cast<double>(static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32);
+    }
+    return (rk & 0x01) ? v / 100.0 : v;
+}
+
+error_code to_error(std::uint8_t code) {
+    switch (code) {
+    case 0x00: return error_code::null;
+    case 0x07: return error_code::div0;
+    case 0x0F: return error_code::value;
+    case 0x17: return error_code::ref;
+    case 0x1D: return error_code::name;
+    case 0x24: return error_code::num;
+    case 0x2A: return error_code::na;
+    case 0x2B: return error_code::getting_data;
+    }
+    return error_code::na;
+}
+
+// The model's pane positions are in the file's order: bottom right, top right,
+// bottom left, top left.
+pane_position to_pane(std::uint8_t pnn) { return pnn <= 3 ? static_cast<pane_position>(pnn) : pane_position::top_left; }
+
+class reader {
+public:
+    explicit reader(std::span<const std::byte> stream) : rec_(stream), stream_size_(stream.size()) {}
+
+    workbook run() {
+        read_globals();
+        build_styles();
+        build_strings();
+        build_sheets();
+        build_names();
+        return std::move(book_);
+    }
+
+private:
+    [[noreturn]] void bad_record(const std::string& what) const {
+        fail(read_status::corrupt_record,
+             "record " + hex16(rec_.id()) + " at offset " + std::to_string(rec_.offset()) + " " + what);
+    }
+
+    // Every handler ends with this: a record shorter than its fields is an error.
+    void check_record() const {
+        if (!rec_.ok())
+            fail(read_status::truncated_record, "record " + hex16(rec_.id()) + " at offset " +
+                                                    std::to_string(rec_.offset()) + " is shorter than its contents (" +
+                                                    std::to_string(rec_.size()) + " bytes)");
+    }
+
+    // ---- globals -------------------------------------------------------------
+
+    void read_bof(std::uint16_t expected_type) {
+        if (!rec_.next())
+            fail(read_status::truncated_record, "the stream ends before a BOF record at offset " +
+                                                    std::to_string(rec_.offset()));
+        if (std::find(old_bof_ids.begin(), old_bof_ids.end(), rec_.id()) != old_bof_ids.end())
+            fail(read_status::old_format, "");
+        if (rec_.id() != rec_bof) bad_record("stands where a BOF record must begin a substream");
+        const std::uint16_t version = rec_.u16();
+        const std::uint16_t type = rec_.u16();
+        check_record();
+        if (version != biff8_version) fail(read_status::old_format, "BOF version " + hex16(version));
+        if (type != expected_type)
+            bad_record("begins a substream of type " + hex16(type) + " where " + hex16(expected_type) + " belongs");
+    }
+
+    void read_globals() {
+        read_bof(bof_globals);
+        bool window_seen = false;
+        while (true) {
+            if (!rec_.next()) fail(read_status::truncated_record, "the workbook globals end without an EOF record");
+            switch (rec_.id()) {
+            case rec_eof: return;
+            case rec_filepass: fail(read_status::encrypted, "");
+            case rec_boundsheet: {
+                sheet_entry s;
+                s.offset = rec_.u32();
+                s.state = rec_.u8() & 0x03;
+                s.type = rec_.u8();
+                s.name = rec_.string8();
+                check_record();
+                sheet_list_.push_back(std::move(s));
+                break;
+            }
+            case rec_window1:
+                if (!window_seen) {
+                    rec_.skip(10);
+                    active_tab_ = rec_.u16();
+                    first_tab_ = rec_.u16();
+                    check_record();
+                    window_seen = true;
+                }
+                break;
+            case rec_datemode:
+                book_.date1904 = rec_.u16() != 0;
+                check_record();
+                break;
+            case rec_font: read_font(); break;
+            case rec_format: {
+                const std::uint16_t id = rec_.u16();
+                std::string code = rec_.string16();
+                check_record();
+                formats_[id] = std::move(code);
+                break;
+            }
+            case rec_xf: read_xf(); break;
+            case rec_style: read_style(); break;
+            case rec_palette: {
+                const std::size_t count = std::min<std::size_t>(rec_.u16(), 56);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint32_t r = rec_.u8(), g = rec_.u8(), b = rec_.u8();
+                    rec_.skip(1);
+                    palette_[i] = (r << 16) | (g << 8) | b;
+                }
+                check_record();
+                custom_palette_ = true;
+                break;
+            }
+            case rec_sst: read_sst(); break;
+            case rec_name: read_name(); break;
+            case rec_supbook: {
+                const std::uint16_t sheets = rec_.u16();
+                const std::uint16_t marker = rec_.u16();
+                (void)sheets;
+                formula_context::book b;
+                b.kind = marker == 0x0401   ? formula_context::book_kind::self
+                         : marker == 0x3A01 ? formula_context::book_kind::add_in
+                                            : formula_context::book_kind::external;
+                context_.books.push_back(std::move(b));
+                break;
+            }
+            case rec_externname:
+                if (!context_.books.empty()) {
+                    rec_.skip(2 + 4);
+                    std::string n = rec_.string8();
+                    check_record();
+                    context_.books.back().names.push_back(std::move(n));
+                }
+                break;
+            case rec_externsheet: {
+                const std::size_t count = rec_.u16();
+                if (count * 6 > rec_.remaining()) bad_record("lists more sheet references than it holds");
+                for (std::size_t i = 0; i < count; ++i) {
+                    formula_context::sheet_range r;
+                    r.book = rec_.u16();
+                    r.first = rec_.i16();
+                    r.last = rec_.i16();
+                    context_.sheet_ranges.push_back(r);
+                }
+                check_record();
+                break;
+            }
+            default: break;
+            }
+        }
+    }
+
+    color palette_color(std::uint16_t icv) const {
+        if (icv < 8) return color::from_argb(0xFF000000u | default_palette[icv]);
+        if (icv < 64) return color::from_argb(0xFF000000u | palette_[icv - 8]);
+        return {};
+    }
+
+    void read_font() {
+        font f;
+        const std::uint16_t height = rec_.u16();
+        const std::uint16_t flags = rec_.u16();
+        const std::uint16_t icv = rec_.u16();
+        const std::uint16_t weight = rec_.u16();
+        const std::uint16_t script = rec_.u16();
+        const std::uint8_t underline = rec_.u8();
+        const std::uint8_t family = rec_.u8();
+        const std::uint8_t charset = rec_.u8();
+        rec_.skip(1);
+        f.name = rec_.string8();
+        check_record();
+        f.size = height / 20.0;
+        f.italic = (flags & 0x0002) != 0;
+        f.strike = (flags & 0x0008) != 0;
+        f.outline = (flags & 0x0010) != 0;
+        f.shadow = (flags & 0x0020) != 0;
+        f.condense = (flags & 0x0040) != 0;
+        f.extend = (flags & 0x0080) != 0;
+        f.bold = weight >= 600;
+        f.vertical = script == 1   ? vertical_text_alignment::superscript
+                     : script == 2 ? vertical_text_alignment::subscript
+                                   : vertical_text_alignment::baseline;
+        switch (underline) {
+        case 0x01: f.underline = underline_style::single; break;
+        case 0x02: f.underline = underline_style::double_; break;
+        case 0x21: f.underline = underline_style::single_accounting; break;
+        case 0x22: f.underline = underline_style::double_accounting; break;
+        default: f.underline = underline_style::none; break;
+        }
+        f.family = family;
+        f.charset = charset;
+        font_colors_.push_back(icv);
+        fonts_.push_back(std::move(f));
+    }
+
+    void read_xf() {
+        xf_record x;
+        x.font = rec_.u16();
+        x.format = rec_.u16();
+        x.flags = rec_.u16();
+        x.align = rec_.u8();
+        x.rotation = rec_.u8();
+        x.indent = rec_.u8();
+        rec_.skip(1);
+        x.border1 = rec_.u32();
+        x.border2 = rec_.u32();
+        x.fill = rec_.u16();
+        check_record();
+        xfs_.push_back(x);
+    }
+
+    void read_style() {
+        style_record s;
+        const std::uint16_t v = rec_.u16();
+        s.xf = v & 0x0FFF;
+        s.builtin = (v & 0x8000) != 0;
+        if (s.builtin) {
+            s.builtin_id = rec_.u8();
+            s.level = rec_.u8();
+        } else {
+            s.name = rec_.string16();
+        }
+        check_record();
+        style_records_.push_back(std::move(s));
+    }
+
+    void read_sst() {
+        rec_.skip(4);
+        const std::size_t unique = rec_.u32();
+        check_record();
+        // The count comes from the file: reserve no more than the record can hold.
+        sst_.reserve(std::min(unique, rec_.remaining() / 3));
+        for (std::size_t i = 0; i < unique && rec_.remaining() > 0; ++i) {
+            sst_.push_back(rec_.rich_string());
+            check_record();
+        }
+    }
+
+    void read_name() {
+        name_record n;
+        const std::uint16_t flags = rec_.u16();
+        rec_.skip(1);
+        const std::size_t length = rec_.u8();
+        const std::size_t tokens = rec_.u16();
+        rec_.skip(2);
+        n.sheet = rec_.u16();
+        rec_.skip(4);
+        n.hidden = (flags & 0x0001) != 0;
+        n.macro = (flags & 0x0002) != 0 || (flags & 0x0008) != 0;
+        if (flags & 0x0020) {
+            const std::string code = rec_.chars(length);
+            n.name = builtin_name(code.empty() ? 0 : static_cast<std::uint8_t>(code[0]));
+        } else {
+            n.name = rec_.chars(length);
+        }
+        check_record();
+        if (tokens > rec_.remaining()) bad_record("declares a formula longer than the record");
+        const auto rest = rec_.bytes(rec_.remaining());
+        n.formula.assign(rest.begin(), rest.end());
+        n.token_size = tokens;
+        names_.push_back(std::move(n));
+    }
+
+    // ---- styles --------------------------------------------------------------
+
+    std::uint32_t model_font(std::uint16_t index) const {
+        // Font index 4 does not exist in the file: the records after the fourth are
+        // numbered from 5.
+        std::size_t i = index < 4 ? index : index - 1u;
+        if (index == 4 || i >= font_ids_.size()) return 0;
+        return font_ids_[i];
+    }
+
+    const font* xls_font(std::uint16_t index) const {
+        std::size_t i = index < 4 ? index : index - 1u;
+        if (index == 4 || i >= fonts_.size()) return nullptr;
+        return &fonts_[i];
+    }
+
+    static border_line line(std::uint32_t style, color c) {
+        border_line l;
+        l.style = style <= 13 ? static_cast<border_style>(style) : border_style::thin;
+        if (l.style != border_style::none) l.colour = c;
+        return l;
+    }
+
+    color line_color(std::uint32_t icv) const { return palette_color(static_cast<std::uint16_t>(icv)); }
+
+    cell_format convert_xf(const xf_record& x, styles& st) {
+        cell_format f;
+        f.number_format_id = x.format;
+        f.font_id = model_font(x.font);
+        f.protect.locked = (x.flags & 0x0001) != 0;
+        f.protect.hidden = (x.flags & 0x0002) != 0;
+        f.quote_prefix = (x.flags & 0x0008) != 0;
+        f.align.horizontal = static_cast<horizontal_alignment>(x.align & 0x07);
+        f.align.wrap_text = (x.align & 0x08) != 0;
+        switch ((x.align >> 4) & 0x07) {
+        case 0: f.align.vertical = vertical_alignment::top; break;
+        case 1: f.align.vertical = vertical_alignment::center; break;
+        case 3: f.align.vertical = vertical_alignment::justify; break;
+        case 4: f.align.vertical = vertical_alignment::distributed; break;
+        default: f.align.vertical = vertical_alignment::bottom; break;
+        }
+        f.align.justify_last_line = (x.align & 0x80) != 0;
+        f.align.rotation = (x.rotation <= 180 || x.rotation == 255) ? x.rotation : 0;
+        f.align.indent = x.indent & 0x0F;
+        f.align.shrink_to_fit = (x.indent & 0x10) != 0;
+        f.align.reading_order = (x.indent >> 6) & 0x03;
+        if (f.align.reading_order > 2) f.align.reading_order = 0;
+
+        border b;
+        b.left = line(x.border1 & 0x0F, line_color((x.border1 >> 16) & 0x7F));
+        b.right = line((x.border1 >> 4) & 0x0F, line_color((x.border1 >> 23) & 0x7F));
+        b.top = line((x.border1 >> 8) & 0x0F, line_color(x.border2 & 0x7F));
+        b.bottom = line((x.border1 >> 12) & 0x0F, line_color((x.border2 >> 7) & 0x7F));
+        const std::uint32_t diagonal = (x.border1 >> 30) & 0x03;
+        b.diagonal_down = (diagonal & 0x01) != 0;
+        b.diagonal_up = (diagonal & 0x02) != 0;
+        if (diagonal) b.diagonal = line((x.border2 >> 21) & 0x0F, line_color((x.border2 >> 14) & 0x7F));
+        f.border_id = st.add_border(b);
+
+        const std::uint32_t pattern = (x.border2 >> 26) & 0x3F;
+        if (pattern != 0) {
+            fill fl;
+            fl.pattern = pattern <= 18 ? static_cast<pattern_type>(pattern) : pattern_type::solid;
+            const std::uint16_t fore = x.fill & 0x7F, back = (x.fill >> 7) & 0x7F;
+            fl.foreground = fore < 64 ? palette_color(fore) : color::from_index(fore);
+            fl.background = back < 64 ? palette_color(back) : color::from_index(back);
+            f.fill_id = st.add_fill(fl);
+        }
+        // The file's formats carry every attribute themselves.
+        f.apply = apply_number_format | apply_font | apply_fill | apply_border | apply_alignment | apply_protection;
+        return f;
+    }
+
+    void build_styles() {
+        styles st = styles::make_default();
+        // Fonts: the first one is the workbook's default font.
+        if (!fonts_.empty()) {
+            for (std::size_t i = 0; i < fonts_.size(); ++i) {
+                const std::uint16_t icv = font_colors_[i];
+                if (icv < 64) fonts_[i].colour = palette_color(icv);
+            }
+            st.fonts[0] = fonts_[0];
+            for (const font& f : fonts_) font_ids_.push_back(st.add_font(f));
+        }
+        for (const auto& [id, code] : formats_) {
+            if (builtin_number_format(id) == code) continue;
+            st.number_formats.push_back({id, code});
+        }
+        if (custom_palette_) {
+            st.indexed_colors.clear();
+            for (std::size_t i = 0; i < 8; ++i) st.indexed_colors.push_back(0xFF000000u | default_palette[i]);
+            for (std::uint32_t rgb : palette_) st.indexed_colors.push_back(0xFF000000u | rgb);
+        }
+
+        // Style formats first (a cell format names its parent by record index), then
+        // cell formats; the first cell format becomes the model's default format 0.
+        std::vector<std::int32_t> style_index(xfs_.size(), -1);
+        st.style_formats.clear();
+        for (std::size_t i = 0; i < xfs_.size(); ++i) {
+            if (!xfs_[i].is_style()) continue;
+            style_index[i] = static_cast<std::int32_t>(st.style_formats.size());
+            st.style_formats.push_back(convert_xf(xfs_[i], st));
+        }
+        if (st.style_formats.empty()) st.style_formats.push_back(cell_format{});
+        xf_map_.assign(xfs_.size(), 0);
+        bool first_cell_format = true;
+        for (std::size_t i = 0; i < xfs_.size(); ++i) {
+            if (xfs_[i].is_style()) continue;
+            cell_format f = convert_xf(xfs_[i], st);
+            const std::size_t parent = xfs_[i].flags >> 4;
+            f.style_id = parent < style_index.size() && style_index[parent] >= 0 ? static_cast<std::uint32_t>(style_index[parent]) : 0;
+            if (first_cell_format) {
+                st.cell_formats[0] = f;
+                xf_map_[i] = 0;
+                first_cell_format = false;
+            } else {
+                xf_map_[i] = st.add_cell_format(f);
+            }
+        }
+
+        st.cell_styles.clear();
+        for (const style_record& s : style_records_) {
+            if (s.xf >= style_index.size() || style_index[s.xf] < 0) continue;
+            cell_style cs;
+            cs.format_id = static_cast<std::uint32_t>(style_index[s.xf]);
+            if (s.builtin) {
+                cs.name = builtin_style_name(s.builtin_id, s.level);
+                if (cs.name.empty()) continue;
+                cs.builtin_id = s.builtin_id;
+            } else {
+                cs.name = s.name;
+            }
+            if (std::any_of(st.cell_styles.begin(), st.cell_styles.end(),
+                            [&](const cell_style& o) { return o.name == cs.name; }))
+                continue;
+            st.cell_styles.push_back(std::move(cs));
+        }
+        if (std::none_of(st.cell_styles.begin(), st.cell_styles.end(),
+                         [](const cell_style& o) { return o.builtin_id == 0; })) {
+            cell_style normal;
+            normal.name = "Normal";
+            normal.builtin_id = 0;
+            st.cell_styles.insert(st.cell_styles.begin(), normal);
+        }
+        book_.style_table = std::move(st);
+    }
+
+    std::uint32_t xf_style(std::uint16_t xf) const { return xf < xf_map_.size() ? xf_map_[xf] : 0; }
+
+    void build_strings() {
+        sst_map_.reserve(sst_.size());
+        for (shared_string& s : sst_) {
+            if (s.runs.empty()) {
+                sst_map_.push_back(book_.strings.add(std::string_view(s.text)));
+                continue;
+            }
+            rich_string r;
+            r.text = std::move(s.text);
+            for (string_run& run : s.runs) {
+                sheet::text_run t;
+                t.text = std::move(run.text);
+                if (run.font != string_run::no_font)
+                    if (const font* f = xls_font(run.font)) t.props = *f;
+                r.runs.push_back(std::move(t));
+            }
+            sst_map_.push_back(book_.strings.add(std::move(r)));
+        }
+        sst_.clear();
+        sst_.shrink_to_fit();
+    }
+
+    // ---- sheets --------------------------------------------------------------
+
+    void build_sheets() {
+        for (const sheet_entry& s : sheet_list_) context_.sheet_names.push_back(s.name);
+        for (std::size_t i = 0; i < sheet_list_.size(); ++i) {
+            sheet_entry& s = sheet_list_[i];
+            if (s.type != 0) continue;  // chart sheets, macro sheets and modules are not carried over
+            if (s.offset >= stream_size_)
+                fail(read_status::corrupt_record, "sheet \"" + s.name + "\" starts at offset " +
+                                                      std::to_string(s.offset) + ", past the end of the stream");
+            rec_.seek(s.offset);
+            worksheet ws;
+            ws.name = s.name;
+            ws.state = s.state == 1 ? sheet_state::hidden : s.state == 2 ? sheet_state::very_hidden : sheet_state::visible;
+            if (!read_sheet(ws)) continue;
+            s.model_index = static_cast<std::int32_t>(book_.sheets.size());
+            book_.sheets.push_back(std::move(ws));
+        }
+        if (active_tab_ < sheet_list_.size() && sheet_list_[active_tab_].model_index >= 0)
+            book_.active_sheet = sheet_list_[active_tab_].model_index;
+        if (first_tab_ < sheet_list_.size() && sheet_list_[first_tab_].model_index >= 0)
+            book_.first_visible_tab = sheet_list_[first_tab_].model_index;
+    }
+
+    // Per-sheet state of the records being read.
+    struct sheet_state_data {
+        std::int32_t row_number = -1;
+        row* current = nullptr;
+        std::optional<cell_ref> pending_string;  // a formula whose text result follows in a STRING record
+        std::map<std::pair<std::int32_t, std::int32_t>, shared_formula> shared, arrays;
+        std::vector<formula_reference> references;
+        std::vector<selection> selections;
+        bool frozen = false;
+        std::optional<pane> split;
+    };
+
+    cell& put(worksheet& ws, sheet_state_data& st, std::uint32_t r, std::uint32_t c, std::uint16_t xf) {
+        const std::int32_t rn = static_cast<std::int32_t>(r) + 1;
+        if (rn != st.row_number) {
+            st.current = &ws.rows[rn];
+            st.row_number = rn;
+        }
+        cell& made = st.current->get(static_cast<std::int32_t>(c) + 1);
+        made.style = xf_style(xf);
+        made.type = value_type::empty;
+        made.formula = no_formula;
+        return made;
+    }
+
+    static bool in_sheet(std::uint32_t col) { return col < static_cast<std::uint32_t>(max_columns); }
+
+    bool read_sheet(worksheet& ws) {
+        if (!rec_.next())
+            fail(read_status::truncated_record, "sheet \"" + ws.name + "\" has no records");
+        if (rec_.id() != rec_bof) bad_record("stands where the BOF record of sheet \"" + ws.name + "\" belongs");
+        const std::uint16_t version = rec_.u16();
+        const std::uint16_t type = rec_.u16();
+        check_record();
+        if (version != biff8_version) fail(read_status::old_format, "BOF version " + hex16(version));
+        if (type != bof_worksheet) {
+            skip_substream();
+            return false;
+        }
+        sheet_state_data st;
+        sheet_view view;
+        bool have_view = false;
+        while (true) {
+            if (!rec_.next()) fail(read_status::truncated_record, "sheet \"" + ws.name + "\" ends without an EOF record");
+            const std::uint16_t id = rec_.id();
+            if (id == rec_eof) break;
+            if (id != rec_string) {
+                // A STRING record belongs to the formula just before it only.
+                if (id != rec_shrfmla && id != rec_array && id != 0x0236) st.pending_string.reset();
+            }
+            switch (id) {
+            case rec_bof: skip_substream(); break;  // an embedded chart
+            case rec_number: {
+                const std::uint16_t r = rec_.u16(), c = rec_.u16(), xf = rec_.u16();
+                const double v = rec_.f64();
+                check_record();
+                if (!in_sheet(c)) break;
+                cell& x = put(ws, st, r, c, xf);
+                x.type = value_type::number;
+                x.number = v;
+                break;
+            }
+            case rec_rk: {
+                const std::uint16_t r = rec_.u16(), c = rec_.u16(), xf = rec_.u16();
+                const std::uint32_t rk = rec_.u32();
+                check_record();
+                if (!in_sheet(c)) break;
+                cell& x = put(ws, st, r, c, xf);
+                x.type = value_type::number;
+                x.number = decode_rk(rk);
+                break;
+            }
+            case rec_mulrk: {
+                const std::uint16_t r = rec_.u16();
+                std::uint32_t c = rec_.u16();
+                if (rec_.remaining() < 2 || (rec_.remaining() - 2) % 6 != 0) bad_record("has a broken list of values");
+                const std::size_t count = (rec_.remaining() - 2) / 6;
+                for (std::size_t i = 0; i < count; ++i, ++c) {
+                    const std::uint16_t xf = rec_.u16();
+                    const std::uint32_t rk = rec_.u32();
+                    if (!in_sheet(c)) continue;
+                    cell& x = put(ws, st, r, c, xf);
+                    x.type = value_type::number;
+                    x.number = decode_rk(rk);
+                }
+                rec_.skip(2);
+                check_record();
+                break;
+            }
+            case rec_blank: {
+                const std::uint16_t r = rec_.u16(), c = rec_.u16(), xf = rec_.u16();
+                check_record();
+                if (in_sheet(c)) put(ws, st, r, c, xf);
+                break;
+            }
+            case rec_mulblank: {
+                const std::uint16_t r = rec_.u16();
+                std::uint32_t c = rec_.u16();
+                if (rec_.remaining() < 2 || (rec_.remaining() - 2) % 2 != 0) bad_record("has a broken list of formats");
+                const std::size_t count = (rec_.remaining() - 2) / 2;
+                for (std::size_t i = 0; i < count; ++i, ++c) {
+                    const std::uint16_t xf = rec_.u16();
+                    if (in_sheet(c)) put(ws, st, r, c, xf);
+                }
+                rec_.skip(2);
+                check_record();
+                break;
+            }
+            case rec_labelsst: {
+                const std::uint16_t r = rec_.u16(), c = rec_.u16(), xf = rec_.u16();
+                const std::uint32_t index = rec_.u32();
+                check_record();
+                if (index >= sst_map_.size())
+                    bad_record("refers to shared string " + std::to_string(index) + " of " +
+                               std::to_string(sst_map_.size()));
+                if (!in_sheet(c)) break;
+                cell& x = put(ws, st, r, c, xf);
+                x.type = value_type::text;
+                x.text = sst_map_[index];
+                break;
+            }
+            case rec_label:
+            case rec_rstring: {
+                const std::uint16_t r = rec_.u16(), c = rec_.u16(), xf = rec_.u16();
+                std::string text = rec_.string16();
+                check_record();
+                if (!in_sheet(c)) break;
+                cell& x = put(ws, st, r, c, xf);
+                x.type = value_type::text;
+                x.text = book_.strings.add(std::string_view(text));
+                break;
+            }
+            case rec_boolerr: {
+                const std::uint16_t r = rec_.u16(), c = rec_.u16(), xf = rec_.u16();
+                const std::uint8_t v = rec_.u8(), is_error = rec_.u8();
+                check_record();
+                if (!in_sheet(c)) break;
+                cell& x = put(ws, st, r, c, xf);
+                if (is_error) {
+                    x.type = value_type::error;
+                    x.error = to_error(v);
+                } else {
+                    x.type = value_type::boolean;
+                    x.number = v != 0 ? 1 : 0;
+                }
+                break;
+            }
+            case rec_formula: read_formula(ws, st); break;
+            case rec_string: {
+                std::string text = rec_.string16();
+                check_record();
+                if (st.pending_string) {
+                    if (cell* x = ws.find_cell(st.pending_string->row, st.pending_string->column)) {
+                        x->type = value_type::text;
+                        x->text = book_.strings.add(std::string_view(text));
+                    }
+                    st.pending_string.reset();
+                }
+                break;
+            }
+            case rec_shrfmla:
+            case rec_array: read_shared(id, st); break;
+            case rec_row: read_row(ws, st); break;
+            case rec_colinfo: read_colinfo(ws); break;
+            case rec_defcolwidth:
+                ws.base_column_width = rec_.u16();
+                check_record();
+                break;
+            case rec_standardwidth:
+                ws.default_column_width = rec_.u16() / 256.0;
+                check_record();
+                break;
+            case rec_defaultrowheight: {
+                const std::uint16_t flags = rec_.u16();
+                const std::uint16_t height = rec_.u16();
+                check_record();
+                ws.custom_default_row_height = (flags & 0x0001) != 0;
+                ws.default_rows_hidden = (flags & 0x0002) != 0;
+                if (height > 0 && height < 0x8000) ws.default_row_height = height / 20.0;
+                break;
+            }
+            case rec_mergedcells: {
+                const std::size_t count = rec_.u16();
+                if (count * 8 > rec_.remaining()) bad_record("lists more merged ranges than it holds");
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint16_t r1 = rec_.u16(), r2 = rec_.u16(), c1 = rec_.u16(), c2 = rec_.u16();
+                    if (r1 > r2 || c1 > c2 || !in_sheet(c2)) continue;
+                    range_ref m{{r1 + 1, c1 + 1}, {r2 + 1, c2 + 1}};
+                    if (m.first == m.last) continue;
+                    ws.merges.push_back(m);
+                }
+                check_record();
+                break;
+            }
+            case rec_hlink: read_hyperlink(ws); break;
+            case rec_hlinktooltip: {
+                rec_.skip(4);
+                const std::uint16_t r1 = rec_.u16(), r2 = rec_.u16(), c1 = rec_.u16(), c2 = rec_.u16();
+                std::string tip = rec_.utf16(rec_.remaining() / 2);
+                check_record();
+                const range_ref ref{{r1 + 1, c1 + 1}, {r2 + 1, c2 + 1}};
+                for (auto it = ws.hyperlinks.rbegin(); it != ws.hyperlinks.rend(); ++it)
+                    if (it->ref == ref) {
+                        it->tooltip = std::move(tip);
+                        break;
+                    }
+                break;
+            }
+            case rec_window2:
+                if (!have_view) {
+                    st.frozen = read_window2(view);
+                    have_view = true;
+                }
+                break;
+            case rec_scl: {
+                const std::uint16_t num = rec_.u16(), den = rec_.u16();
+                check_record();
+                if (den != 0 && num != 0) view.zoom_scale = std::clamp<std::int32_t>(num * 100 / den, 10, 400);
+                break;
+            }
+            case rec_pane: {
+                const std::uint16_t x = rec_.u16(), y = rec_.u16(), top = rec_.u16(), left = rec_.u16();
+                const std::uint8_t active = rec_.u8();
+                check_record();
+                pane p;
+                p.x_split = x;
+                p.y_split = y;
+                p.top_left_cell = cell_ref{top + 1, left + 1};
+                p.active = to_pane(active);
+                st.split = p;
+                break;
+            }
+            case rec_selection: {
+                selection s;
+                s.pane = to_pane(rec_.u8());
+                const std::uint16_t r = rec_.u16(), c = rec_.u16();
+                rec_.skip(2);
+                const std::size_t count = rec_.u16();
+                if (count * 6 > rec_.remaining()) bad_record("lists more selected ranges than it holds");
+                std::string sqref;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint16_t r1 = rec_.u16(), r2 = rec_.u16();
+                    const std::uint8_t c1 = rec_.u8(), c2 = rec_.u8();
+                    if (r1 > r2 || c1 > c2) continue;
+                    if (!sqref.empty()) sqref += ' ';
+                    sqref += format_range_ref({{r1 + 1, c1 + 1}, {r2 + 1, c2 + 1}});
+                }
+                check_record();
+                s.active_cell = cell_ref{r + 1, c + 1};
+                if (sqref != format_cell_ref(*s.active_cell)) s.sqref = std::move(sqref);
+                st.selections.push_back(std::move(s));
+                break;
+            }
+            default: break;
+            }
+        }
+        resolve_formula_references(ws, st);
+        if (st.split && st.frozen) {
+            st.split->state = pane_state::frozen;
+        }
+        if (st.split && (st.split->x_split > 0 || st.split->y_split > 0)) view.split = st.split;
+        view.selections = std::move(st.selections);
+        ws.views.push_back(std::move(view));
+        normalise_columns(ws);
+        return true;
+    }
+
+    void skip_substream() {
+        // Substreams nest (a chart inside a sheet); skip to the EOF that closes this one.
+        int depth = 1;
+        while (depth > 0) {
+            if (!rec_.next()) fail(read_status::truncated_record, "a substream ends without its EOF record");
+            if (rec_.id() == rec_bof) ++depth;
+            if (rec_.id() == rec_eof) --depth;
+        }
+    }
+
+    // Returns whether the panes are frozen.
+    bool read_window2(sheet_view& v) {
+        const std::uint16_t flags = rec_.u16();
+        const std::uint16_t top = rec_.u16(), left = rec_.u16();
+        const std::uint16_t grid_color = rec_.remaining() >= 2 ? rec_.u16() : 64;
+        check_record();
+        v.show_formulas = (flags & 0x0001) != 0;
+        v.show_grid_lines = (flags & 0x0002) != 0;
+        v.show_row_col_headers = (flags & 0x0004) != 0;
+        v.show_zeros = (flags & 0x0010) != 0;
+        v.default_grid_color = (flags & 0x0020) != 0;
+        v.right_to_left = (flags & 0x0040) != 0;
+        v.show_outline_symbols = (flags & 0x0080) != 0;
+        v.view = (flags & 0x0800) != 0 ? view_kind::page_break_preview : view_kind::normal;
+        if (!v.default_grid_color && grid_color < 64) v.color_id = grid_color;
+        if (top != 0 || left != 0) v.top_left_cell = cell_ref{top + 1, left + 1};
+        return (flags & 0x0008) != 0;
+    }
+
+    void read_row(worksheet& ws, sheet_state_data& st) {
+        const std::uint16_t r = rec_.u16();
+        rec_.skip(4);
+        const std::uint16_t height = rec_.u16();
+        rec_.skip(4);
+        const std::uint32_t flags = rec_.u32();
+        check_record();
+        row& rw = ws.rows[r + 1];
+        st.row_number = -1;  // the map may have grown; look the row up again
+        row_properties& p = rw.props;
+        p.outline_level = flags & 0x07;
+        p.collapsed = (flags & 0x10) != 0;
+        p.hidden = (flags & 0x20) != 0;
+        p.custom_height = (flags & 0x40) != 0;
+        if (p.custom_height) p.height = (height & 0x7FFF) / 20.0;
+        if (flags & 0x80) {
+            p.custom_format = true;
+            p.style = xf_style(static_cast<std::uint16_t>((flags >> 16) & 0x0FFF));
+        }
+        p.thick_top = (flags & 0x10000000) != 0;
+        p.thick_bottom = (flags & 0x20000000) != 0;
+        if (p.is_default() && rw.cells.empty()) ws.rows.erase(r + 1);
+    }
+
+    void read_colinfo(worksheet& ws) {
+        const std::uint16_t first = rec_.u16(), last = rec_.u16(), width = rec_.u16(), xf = rec_.u16();
+        const std::uint16_t flags = rec_.u16();
+        check_record();
+        if (first > last || first >= max_columns) return;
+        column_range c;
+        c.first = first + 1;
+        c.last = std::min<std::int32_t>(last + 1, max_columns);
+        c.width = width / 256.0;
+        c.custom_width = width > 0;
+        c.hidden = (flags & 0x0001) != 0;
+        c.best_fit = (flags & 0x0004) != 0;
+        c.outline_level = (flags >> 8) & 0x07;
+        c.collapsed = (flags & 0x1000) != 0;
+        c.style = xf_style(xf);
+        ws.columns.push_back(c);
+    }
+
+    static void normalise_columns(worksheet& ws) {
+        // The model wants sorted runs that do not overlap; the file normally gives
+        // them so, and a later run that overlaps an earlier one is dropped.
+        std::stable_sort(ws.columns.begin(), ws.columns.end(),
+                         [](const column_range& a, const column_range& b) { return a.first < b.first; });
+        std::vector<column_range> out;
+        for (const column_range& c : ws.columns) {
+            if (!out.empty() && c.first <= out.back().last) continue;
+            out.push_back(c);
+        }
+        ws.columns = std::move(out);
+    }
+
+    void read_formula(worksheet& ws, sheet_state_data& st) {
+        const std::uint16_t r = rec_.u16(), c = rec_.u16(), xf = rec_.u16();
+        const auto value = rec_.bytes(8);
+        const std::uint16_t flags = rec_.u16();
+        rec_.skip(4);
+        const std::size_t size = rec_.u16();
+        check_record();
+        if (size > rec_.remaining()) bad_record("declares a formula longer than the record");
+        const auto tokens = rec_.bytes(size);
+        const auto extra = rec_.bytes(rec_.remaining());
+        if (!in_sheet(c)) return;
+        cell& x = put(ws, st, r, c, xf);
+        if (detail::le16(value.data() + 6) == 0xFFFF) {
+            const std::uint8_t kind = std::to_integer<std::uint8_t>(value[0]);
+            const std::uint8_t v = std::to_integer<std::uint8_t>(value[2]);
+            switch (kind) {
+            case 0: st.pending_string = cell_ref{r + 1, c + 1}; break;
+            case 1:
+                x.type = value_type::boolean;
+                x.number = v != 0 ? 1 : 0;
+                break;
+            case 2:
+                x.type = value_type::error;
+                x.error = to_error(v);
+                break;
+            case 3:
+                x.type = value_type::text;
+                x.text = book_.strings.add(std::string_view{});
+                break;
+            default: break;
+            }
+        } else {
+            x.type = value_type::number;
+            x.number = detail::le_double(value.data());
+        }
+        if (size == 5 && std::to_integer<std::uint8_t>(tokens[0]) == 0x01) {
+            const std::uint16_t ar = detail::le16(tokens.data() + 1), ac = detail::le16(tokens.data() + 3);
+            st.references.push_back({r + 1, c + 1, ar + 1, ac + 1});
+            return;
+        }
+        auto result = decompile(tokens, extra, context_, {r, c});
+        if (!result.text) return;  // the cached value stays as a constant
+        formula f;
+        f.text = std::move(*result.text);
+        f.always_calculate = (flags & 0x0001) != 0;
+        x.formula = ws.add_formula(std::move(f));
+    }
+
+    void read_shared(std::uint16_t id, sheet_state_data& st) {
+        const std::uint16_t r1 = rec_.u16(), r2 = rec_.u16();
+        const std::uint8_t c1 = rec_.u8(), c2 = rec_.u8();
+        rec_.skip(id == rec_shrfmla ? 2 : 6);
+        const std::size_t size = rec_.u16();
+        check_record();
+        if (size > rec_.remaining()) bad_record("declares a formula longer than the record");
+        const auto tokens = rec_.bytes(size);
+        const auto extra = rec_.bytes(rec_.remaining());
+        if (r1 > r2 || c1 > c2) return;
+        shared_formula f;
+        f.range = {{r1 + 1, c1 + 1}, {r2 + 1, c2 + 1}};
+        f.tokens.assign(tokens.begin(), tokens.end());
+        f.extra.assign(extra.begin(), extra.end());
+        (id == rec_shrfmla ? st.shared : st.arrays)[{r1 + 1, c1 + 1}] = std::move(f);
+    }
+
+    void resolve_formula_references(worksheet& ws, sheet_state_data& st) {
+        for (const formula_reference& ref : st.references) {
+            cell* x = ws.find_cell(ref.row, ref.column);
+            if (!x) continue;
+            const std::pair<std::int32_t, std::int32_t> key{ref.anchor_row, ref.anchor_column};
+            const cell_ref here{ref.row, ref.column};
+            if (auto it = st.shared.find(key); it != st.shared.end() && it->second.range.contains(here)) {
+                auto result = decompile(it->second.tokens, it->second.extra, context_,
+                                        {static_cast<std::uint32_t>(ref.row - 1), static_cast<std::uint32_t>(ref.column - 1)});
+                if (result.text) {
+                    formula f;
+                    f.text = std::move(*result.text);
+                    x->formula = ws.add_formula(std::move(f));
+                }
+            } else if (auto at = st.arrays.find(key); at != st.arrays.end()) {
+                // The array formula is entered at its first cell; the others hold its results.
+                if (here != at->second.range.first) continue;
+                auto result = decompile(at->second.tokens, at->second.extra, context_,
+                                        {static_cast<std::uint32_t>(ref.row - 1), static_cast<std::uint32_t>(ref.column - 1)});
+                if (result.text) {
+                    formula f;
+                    f.text = std::move(*result.text);
+                    f.array = at->second.range;
+                    x->formula = ws.add_formula(std::move(f));
+                }
+            }
+        }
+    }
+
+    // A length-prefixed UTF-16 string of a hyperlink (the length counts characters,
+    // the final zero included).
+    std::string hyperlink_string() {
+        const std::size_t count = rec_.u32();
+        return rec_.utf16(count);
+    }
+
+    void read_hyperlink(worksheet& ws) {
+        static constexpr std::array<std::uint8_t, 16> url_moniker = {0xE0, 0xC9, 0xEA, 0x79, 0xF9, 0xBA, 0xCE, 0x11,
+                                                                     0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B};
+        static constexpr std::array<std::uint8_t, 16> file_moniker = {0x03, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+        hyperlink h;
+        const std::uint16_t r1 = rec_.u16(), r2 = rec_.u16(), c1 = rec_.u16(), c2 = rec_.u16();
+        rec_.skip(16 + 4);
+        const std::uint32_t flags = rec_.u32();
+        if (flags & 0x10) h.display = hyperlink_string();
+        if (flags & 0x80) hyperlink_string();  // target frame
+        if (flags & 0x01) {
+            if (flags & 0x100) {
+                h.target = hyperlink_string();
+            } else {
+                const auto clsid = rec_.bytes(16);
+                auto is = [&](const std::array<std::uint8_t, 16>& id) {
+                    if (clsid.size() != 16) return false;
+                    for (std::size_t i = 0; i < 16; ++i)
+                        if (std::to_integer<std::uint8_t>(clsid[i]) != id[i]) return false;
+                    return true;
+                };
+                if (is(url_moniker)) {
+                    const std::size_t bytes = rec_.u32();
+                    h.target = rec_.utf16(bytes / 2);
+                } else if (is(file_moniker)) {
+                    const std::uint16_t up = rec_.u16();
+                    const std::size_t ansi_length = rec_.u32();
+                    const auto ansi = rec_.bytes(ansi_length);
+                    rec_.skip(2 + 2 + 20);
+                    const std::size_t unicode_size = rec_.u32();
+                    std::string path;
+                    if (unicode_size > 0) {
+                        const std::size_t unicode_bytes = rec_.u32();
+                        rec_.skip(2);
+                        path = rec_.utf16(unicode_bytes / 2);
+                    } else {
+                        for (std::byte b : ansi) {
+                            if (b == std::byte{0}) break;
+                            detail::append_utf8(path, std::to_integer<unsigned char>(b));
+                        }
+                    }
+                    std::string prefix;
+                    for (std::uint16_t i = 0; i < std::min<std::uint16_t>(up, 64); ++i) prefix += "../";
+                    h.target = prefix + path;
+                } else {
+                    check_record();
+                    return;  // another kind of moniker: the link is not carried
+                }
+            }
+        }
+        if (flags & 0x08) h.location = hyperlink_string();
+        check_record();
+        if (r1 > r2 || c1 > c2 || !in_sheet(c2)) return;
+        if (h.target.empty() && h.location.empty()) return;
+        h.ref = {{r1 + 1, c1 + 1}, {r2 + 1, c2 + 1}};
+        ws.hyperlinks.push_back(std::move(h));
+    }
+
+    // ---- defined names -------------------------------------------------------
+
+    void build_names() {
+        for (const name_record& n : names_) context_.defined_names.push_back(n.name);
+        for (const name_record& n : names_) {
+            if (n.macro || n.token_size == 0) continue;
+            defined_name d;
+            d.name = n.name;
+            d.hidden = n.hidden;
+            if (n.sheet != 0) {
+                if (n.sheet > sheet_list_.size() || sheet_list_[n.sheet - 1].model_index < 0) continue;
+                d.local_sheet = sheet_list_[n.sheet - 1].model_index;
+            }
+            const std::span<const std::byte> all(n.formula);
+            auto result = decompile(all.first(n.token_size), all.subspan(n.token_size), context_, {0, 0});
+            if (!result.text) continue;
+            d.formula = std::move(*result.text);
+            const bool taken = std::any_of(book_.names.begin(), book_.names.end(), [&](const defined_name& o) {
+                return o.local_sheet == d.local_sheet && o.name == d.name;
+            });
+            if (!taken) book_.names.push_back(std::move(d));
+        }
+    }
+
+    record_reader rec_;
+    std::size_t stream_size_;
+    workbook book_;
+    formula_context context_;
+    std::vector<sheet_entry> sheet_list_;
+    std::uint16_t active_tab_ = 0;
+    std::uint16_t first_tab_ = 0;
+    std::vector<font> fonts_;
+    std::vector<std::uint16_t> font_colors_;
+    std::vector<std::uint32_t> font_ids_;
+    std::map<std::uint16_t, std::string> formats_;
+    std::vector<xf_record> xfs_;
+    std::vector<style_record> style_records_;
+    std::vector<std::uint32_t> xf_map_;
+    std::array<std::uint32_t, 56> palette_ = default_palette;
+    bool custom_palette_ = false;
+    std::vector<shared_string> sst_;
+    std::vector<std::uint32_t> sst_map_;
+    std::vector<name_record> names_;
+};
+
+bool starts_with_old_bof(std::span<const std::byte> bytes) {
+    if (bytes.size() < 4) return false;
+    const std::uint16_t id = detail::le16(bytes.data());
+    return std::find(old_bof_ids.begin(), old_bof_ids.end(), id) != old_bof_ids.end();
+}
+
+}  // namespace
+
+workbook read_workbook(const std::string& path, std::span<const std::byte> bytes) {
+    try {
+        if (!is_compound_file(bytes)) {
+            // The earliest formats are a bare record stream without a container.
+            if (starts_with_old_bof(bytes)) fail(read_status::old_format, "");
+            fail(read_status::not_compound_file, "");
+        }
+        const compound_file container(bytes);
+        auto stream = container.read_stream("Workbook");
+        if (!stream) {
+            if (container.read_stream("Book")) fail(read_status::old_format, "");
+            fail(read_status::no_workbook_stream, "");
+        }
+        reader r(*stream);
+        workbook book = r.run();
+        book.source_path = path;
+        return book;
+    } catch (const read_error& e) {
+        throw read_error(e.status, path + ": " + e.Message);
+    }
+}
+
+}  // namespace sheet::xls
