@@ -134,7 +134,7 @@ std::string_view builtin_number_format(std::int32_t id) noexcept {
     case 10: return "0.00%";
     case 11: return "0.00E+00";
     case 12: return "# ?/?";
-    case 13: return "# ??/??";
+    case 13: return "# ?\?/?\?";
     case 14: return "mm-dd-yy";
     case 15: return "d-mmm-yy";
     case 16: return "d-mmm";
@@ -343,7 +343,7 @@ cell& worksheet::get_cell(std::int32_t r, std::int32_t c) {
     return made;
 }
 
-std::uint32_t worksheet::add_formula(formula f) {
+std::uint32_t worksheet::add_formula(cell_formula f) {
     formulas.push_back(std::move(f));
     return std::uint32_t(formulas.size() - 1);
 }

@@ -305,8 +305,8 @@ std::optional<error_code> parse_error(std::string_view text) noexcept;
 inline constexpr std::uint32_t no_formula = 0xFFFFFFFFu;
 
 // A formula of a worksheet. Shared formulas are expanded when read: every cell has its
-// own formula text.
-struct formula {
+// own formula text. (Not named "formula": that is the namespace of the reference tools.)
+struct cell_formula {
     std::string text;                  // formula text without the leading "="
     std::optional<range_ref> array;    // the range of an array formula entered at this cell
     bool data_table = false;           // a what-if data table (text empty, attributes below)
@@ -446,7 +446,7 @@ struct worksheet {
 
     std::map<std::int32_t, row> rows;       // rows with cells or properties, by row number
     std::vector<column_range> columns;      // column properties, sorted and not overlapping
-    std::vector<formula> formulas;          // formulas that cells refer to by index
+    std::vector<cell_formula> formulas;          // formulas that cells refer to by index
     std::vector<range_ref> merges;          // merged ranges, not overlapping
     std::vector<hyperlink> hyperlinks;      // hyperlinks
     std::vector<sheet_view> views;          // sheet views (usually one)
@@ -476,7 +476,7 @@ struct worksheet {
     // The column properties that cover a column, or nullptr.
     const column_range* find_column(std::int32_t c) const noexcept;
     // Appends a formula and returns its index.
-    std::uint32_t add_formula(formula f);
+    std::uint32_t add_formula(cell_formula f);
 };
 
 // A defined name: a workbook- or sheet-scoped name for a formula.

@@ -1,0 +1,103 @@
+// The shared strings part and string items.
+#include "spreadsheet/xlsx/shared_strings.h"
+
+#include "spreadsheet/xlsx/namespaces.h"
+#include "spreadsheet/xlsx/styles.h"
+#include "spreadsheet/xlsx/xml_writer.h"
+
+namespace sheet::xlsx {
+
+namespace {
+
+std::string text_of(const pugi::xml_node& t) { return decode_cell_text(t.text().get()); }
+
+void append_t(std::string& out, std::string_view text) {
+    if (needs_space_preserve(text)) out += "<t xml:space=\"preserve\">";
+    else out += "<t>";
+    append_cell_text(out, text);
+    out += "</t>";
+}
+
+}  // namespace
+
+rich_string read_string_item(const pugi::xml_node& item) {
+    rich_string s;
+    for (pugi::xml_node n = item.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) continue;
+        const auto name = local_name(n);
+        if (name == "t") {
+            s.text += text_of(n);
+        } else if (name == "r") {
+            text_run run;
+            if (auto t = child(n, "t")) run.text = text_of(t);
+            if (auto p = child(n, "rPr")) run.props = read_font(p);
+            s.text += run.text;
+            s.runs.push_back(std::move(run));
+        } else if (name == "rPh" || name == "phoneticPr") {
+            s.phonetic_xml += fragment_xml(n);
+        }
+    }
+    // A plain <t> before the first run is a run without properties of its own.
+    if (!s.runs.empty()) {
+        std::size_t covered = 0;
+        for (const auto& r : s.runs) covered += r.text.size();
+        if (covered < s.text.size()) {
+            text_run lead;
+            lead.text = s.text.substr(0, s.text.size() - covered);
+            s.runs.insert(s.runs.begin(), std::move(lead));
+        }
+    }
+    return s;
+}
+
+void read_shared_strings(std::string_view xml, string_table& table, std::vector<std::uint32_t>& index,
+                         const std::string& path) {
+    pugi::xml_document doc;
+    load_xml(doc, xml, "/xl/sharedStrings.xml", path);
+    for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling()) {
+        if (si.type() != pugi::node_element || local_name(si) != "si") continue;
+        index.push_back(table.add(read_string_item(si)));
+    }
+}
+
+void append_string_item(std::string& out, const rich_string& s) {
+    if (s.runs.empty()) {
+        append_t(out, s.text);
+    } else {
+        for (const auto& r : s.runs) {
+            out += "<r>";
+            if (r.props) {
+                xml_writer w(out);
+                w.open("rPr");
+                w.body();
+                write_font_properties(w, *r.props, true);
+                w.close("rPr");
+            }
+            append_t(out, r.text);
+            out += "</r>";
+        }
+    }
+    out += s.phonetic_xml;
+}
+
+std::string write_shared_strings(const string_table& table, const std::vector<std::uint32_t>& order,
+                                 std::uint64_t references) {
+    std::string out;
+    out.reserve(64 + order.size() * 24);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
+    out += ns::main;
+    out += "\" count=\"";
+    append_int(out, std::int64_t(references));
+    out += "\" uniqueCount=\"";
+    append_int(out, std::int64_t(order.size()));
+    out += "\">";
+    for (auto i : order) {
+        out += "<si>";
+        append_string_item(out, table.items[i]);
+        out += "</si>";
+    }
+    out += "</sst>";
+    return out;
+}
+
+}  // namespace sheet::xlsx

@@ -1,0 +1,688 @@
+// Worksheet parts: reading them into the model and writing them from it.
+#include "spreadsheet/xlsx/worksheet.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "spreadsheet/formula/references.h"
+#include "spreadsheet/xlsx/namespaces.h"
+#include "spreadsheet/xlsx/shared_strings.h"
+#include "spreadsheet/xlsx/xml_reader.h"
+#include "spreadsheet/xlsx/xml_writer.h"
+
+namespace sheet::xlsx {
+
+namespace {
+
+// The children of <worksheet> in the order the format gives them.
+constexpr std::array<std::string_view, 39> slot_names{
+    "sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols", "sheetData", "sheetCalcPr",
+    "sheetProtection", "protectedRanges", "scenarios", "autoFilter", "sortState", "dataConsolidate",
+    "customSheetViews", "mergeCells", "phoneticPr", "conditionalFormatting", "dataValidations", "hyperlinks",
+    "printOptions", "pageMargins", "pageSetup", "headerFooter", "rowBreaks", "colBreaks", "customProperties",
+    "cellWatches", "ignoredErrors", "smartTags", "drawing", "legacyDrawing", "legacyDrawingHF", "drawingHF",
+    "picture", "oleObjects", "controls", "webPublishItems", "tableParts", "extLst"};
+
+enum slot : std::int32_t {
+    slot_sheet_views = 2, slot_format = 3, slot_cols = 4, slot_data = 5, slot_merges = 14, slot_hyperlinks = 18
+};
+
+constexpr std::array<std::string_view, 4> pane_names{"bottomRight", "topRight", "bottomLeft", "topLeft"};
+constexpr std::array<std::string_view, 3> pane_state_names{"split", "frozen", "frozenSplit"};
+constexpr std::array<std::string_view, 3> view_names{"normal", "pageBreakPreview", "pageLayout"};
+
+template <class E, std::size_t N>
+E from_name(const std::array<std::string_view, N>& names, std::string_view v, E fallback) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == v) return E(i);
+    return fallback;
+}
+
+[[noreturn]] void fail(const worksheet_reading& how, const std::string& why) {
+    throw error("Cannot read workbook \"" + how.path + "\": in the part \"" + std::string(how.part) + "\", " + why);
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void read_sheet_view(const pugi::xml_node& n, sheet_view& v) {
+    v.show_grid_lines = attr_bool(n, "showGridLines", true);
+    v.show_row_col_headers = attr_bool(n, "showRowColHeaders", true);
+    v.show_formulas = attr_bool(n, "showFormulas");
+    v.show_zeros = attr_bool(n, "showZeros", true);
+    v.right_to_left = attr_bool(n, "rightToLeft");
+    v.show_outline_symbols = attr_bool(n, "showOutlineSymbols", true);
+    v.default_grid_color = attr_bool(n, "defaultGridColor", true);
+    v.color_id = std::int32_t(attr_int(n, "colorId", 64));
+    v.view = from_name(view_names, attr(n, "view"), view_kind::normal);
+    v.zoom_scale = std::int32_t(attr_int(n, "zoomScale", 100));
+    v.zoom_scale_normal = std::int32_t(attr_int(n, "zoomScaleNormal"));
+    v.zoom_scale_page_layout = std::int32_t(attr_int(n, "zoomScalePageLayoutView"));
+    v.zoom_scale_sheet_layout = std::int32_t(attr_int(n, "zoomScaleSheetLayoutView"));
+    v.top_left_cell = parse_cell_ref(attr(n, "topLeftCell"));
+    if (auto p = child(n, "pane")) {
+        pane pn;
+        pn.x_split = attr_number(p, "xSplit");
+        pn.y_split = attr_number(p, "ySplit");
+        pn.top_left_cell = parse_cell_ref(attr(p, "topLeftCell"));
+        pn.active = from_name(pane_names, attr(p, "activePane"), pane_position::top_left);
+        pn.state = from_name(pane_state_names, attr(p, "state"), pane_state::split);
+        v.split = pn;
+    }
+    for (auto s = n.first_child(); s; s = s.next_sibling()) {
+        if (local_name(s) != "selection") continue;
+        selection sel;
+        sel.pane = from_name(pane_names, attr(s, "pane"), pane_position::top_left);
+        sel.active_cell = parse_cell_ref(attr(s, "activeCell"));
+        sel.sqref = attr(s, "sqref");
+        v.selections.push_back(std::move(sel));
+    }
+}
+
+// Reads the <c> element of one cell into the sheet.
+void read_cell(const pugi::xml_node& c, std::int32_t r, std::int32_t column, worksheet& ws, row& rw,
+               const worksheet_reading& how,
+               std::map<std::int64_t, std::pair<cell_ref, std::string>>& shared_masters) {
+    cell& cl = rw.get(column);
+    cl = cell{};
+    cl.column = column;
+    cl.style = std::uint32_t(attr_int(c, "s"));
+    const std::string_view type = attr(c, "t");
+    auto where = [&] { return "cell " + format_cell_ref({r, column}); };
+
+    pugi::xml_node f, v, is;
+    for (auto n = c.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) continue;
+        const auto name = local_name(n);
+        if (name == "f") f = n;
+        else if (name == "v") v = n;
+        else if (name == "is") is = n;
+    }
+
+    if (f) {
+        cell_formula fm;
+        const std::string_view ft = attr(f, "t");
+        fm.text = f.text().get();
+        fm.always_calculate = attr_bool(f, "ca");
+        if (ft == "shared") {
+            std::int64_t si = attr_int(f, "si", -1);
+            if (!fm.text.empty() || !attr(f, "ref").empty()) {
+                shared_masters[si] = {{r, column}, fm.text};
+            } else {
+                auto m = shared_masters.find(si);
+                if (m == shared_masters.end())
+                    fail(how, where() + " uses shared formula " + std::to_string(si) + ", which is not defined before it");
+                fm.text = formula::translate(m->second.second, r - m->second.first.row, column - m->second.first.column);
+            }
+        } else if (ft == "array") {
+            fm.array = parse_range_ref(attr(f, "ref"));
+            if (!fm.array) fm.array = range_ref{{r, column}, {r, column}};
+        } else if (ft == "dataTable") {
+            fm.data_table = true;
+            fm.array = parse_range_ref(attr(f, "ref"));
+            for (auto a = f.first_attribute(); a; a = a.next_attribute()) {
+                const std::string_view an = a.name();
+                if (an == "t" || an == "ref") continue;
+                fm.data_table_attributes += ' ';
+                fm.data_table_attributes += an;
+                fm.data_table_attributes += "=\"";
+                append_escaped_attribute(fm.data_table_attributes, a.value());
+                fm.data_table_attributes += '"';
+            }
+        }
+        if (!fm.text.empty() || fm.array || fm.data_table) cl.formula = ws.add_formula(std::move(fm));
+    }
+
+    const std::string_view value = v ? std::string_view(v.text().get()) : std::string_view();
+    if (type == "inlineStr") {
+        if (is) {
+            cl.type = value_type::text;
+            cl.text = how.strings.add(read_string_item(is));
+        } else if (v) {
+            cl.type = value_type::text;
+            cl.text = how.strings.add(decode_cell_text(value));
+        }
+        return;
+    }
+    if (!v) return;  // no value (a styled blank, or a formula without a cached result)
+    if (type == "s") {
+        std::int64_t index;
+        if (!parse_int(value, index) || index < 0 || std::uint64_t(index) >= how.shared.size())
+            fail(how, where() + " refers to shared string \"" + std::string(value) + "\", but the workbook has " +
+                          std::to_string(how.shared.size()));
+        cl.type = value_type::text;
+        cl.text = how.shared[std::size_t(index)];
+    } else if (type == "str") {
+        cl.type = value_type::text;
+        cl.text = how.strings.add(decode_cell_text(value));
+    } else if (type == "b") {
+        cl.type = value_type::boolean;
+        cl.number = (value == "1" || value == "true") ? 1 : 0;
+    } else if (type == "e") {
+        cl.type = value_type::error;
+        cl.error = parse_error(value).value_or(error_code::value);
+    } else if (type == "d") {
+        double serial;
+        if (!parse_iso_date(value, how.date1904, serial))
+            fail(how, where() + " holds \"" + std::string(value) + "\", which is not a date");
+        cl.type = value_type::number;
+        cl.number = serial;
+    } else {
+        double number;
+        if (!parse_number(value, number))
+            fail(how, where() + " holds \"" + std::string(value) + "\", which is not a number");
+        cl.type = value_type::number;
+        cl.number = number;
+    }
+}
+
+void read_sheet_data(const pugi::xml_node& data, worksheet& ws, const worksheet_reading& how) {
+    std::map<std::int64_t, std::pair<cell_ref, std::string>> shared_masters;
+    std::int32_t last_row = 0;
+    for (auto rn = data.first_child(); rn; rn = rn.next_sibling()) {
+        if (rn.type() != pugi::node_element || local_name(rn) != "row") continue;
+        std::int64_t r = attr_int(rn, "r", last_row + 1);
+        if (r < 1 || r > max_rows) fail(how, "row number " + std::to_string(r) + " lies outside the sheet");
+        last_row = std::int32_t(r);
+        row& rw = ws.rows.try_emplace(ws.rows.end(), std::int32_t(r))->second;
+        auto& p = rw.props;
+        p.height = attr_number(rn, "ht");
+        p.custom_height = attr_bool(rn, "customHeight");
+        p.hidden = attr_bool(rn, "hidden");
+        p.custom_format = attr_bool(rn, "customFormat");
+        p.style = p.custom_format ? std::uint32_t(attr_int(rn, "s")) : 0;
+        p.outline_level = std::uint8_t(std::clamp<long long>(attr_int(rn, "outlineLevel"), 0, 7));
+        p.collapsed = attr_bool(rn, "collapsed");
+        p.thick_top = attr_bool(rn, "thickTop");
+        p.thick_bottom = attr_bool(rn, "thickBot");
+        std::int32_t last_col = 0;
+        for (auto c = rn.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element || local_name(c) != "c") continue;
+            std::int32_t column = last_col + 1;
+            if (auto ref = attr(c, "r"); !ref.empty()) {
+                auto cr = parse_cell_ref(ref);
+                if (!cr) fail(how, "the cell reference \"" + std::string(ref) + "\" is not valid");
+                column = cr->column;
+            }
+            if (column > max_columns) fail(how, "a cell of row " + std::to_string(r) + " lies right of the last column");
+            last_col = column;
+            read_cell(c, std::int32_t(r), column, ws, rw, how, shared_masters);
+        }
+    }
+}
+
+void read_cols(const pugi::xml_node& cols, worksheet& ws) {
+    for (auto c = cols.first_child(); c; c = c.next_sibling()) {
+        if (local_name(c) != "col") continue;
+        column_range cr;
+        cr.first = std::int32_t(std::clamp<long long>(attr_int(c, "min", 1), 1, max_columns));
+        cr.last = std::int32_t(std::clamp<long long>(attr_int(c, "max", cr.first), cr.first, max_columns));
+        cr.width = attr_number(c, "width");
+        cr.custom_width = attr_bool(c, "customWidth");
+        cr.hidden = attr_bool(c, "hidden");
+        cr.best_fit = attr_bool(c, "bestFit");
+        cr.style = std::uint32_t(attr_int(c, "style"));
+        cr.outline_level = std::uint8_t(std::clamp<long long>(attr_int(c, "outlineLevel"), 0, 7));
+        cr.collapsed = attr_bool(c, "collapsed");
+        ws.columns.push_back(cr);
+    }
+    std::sort(ws.columns.begin(), ws.columns.end(),
+              [](const column_range& a, const column_range& b) { return a.first < b.first; });
+    // Overlapping runs are cut back so that each column has one set of properties.
+    for (std::size_t i = 1; i < ws.columns.size(); ++i)
+        if (ws.columns[i].first <= ws.columns[i - 1].last) ws.columns[i].first = ws.columns[i - 1].last + 1;
+    std::erase_if(ws.columns, [](const column_range& c) { return c.first > c.last; });
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+void append_ref(std::string& out, std::int32_t r, std::int32_t c) {
+    char buf[16];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    while (c > 0) {
+        *--p = char('A' + (c - 1) % 26);
+        c = (c - 1) / 26;
+    }
+    out.append(p, end);
+    auto res = std::to_chars(buf, buf + sizeof buf, r);
+    out.append(buf, res.ptr);
+}
+
+void append_attr_text(std::string& out, std::string_view name, std::string_view value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_escaped_attribute(out, value);
+    out += '"';
+}
+
+void write_cell(std::string& out, std::int32_t r, const cell& c, const worksheet& ws, const workbook& book,
+                shared_string_collector& strings) {
+    out += "<c r=\"";
+    append_ref(out, r, c.column);
+    out += '"';
+    if (c.style) {
+        out += " s=\"";
+        append_int(out, c.style);
+        out += '"';
+    }
+    const bool bad_number = c.type == value_type::number && !std::isfinite(c.number);
+    const cell_formula* f = c.has_formula() && c.formula < ws.formulas.size() ? &ws.formulas[c.formula] : nullptr;
+    if (!f && c.type == value_type::empty) {
+        out += "/>";
+        return;
+    }
+    switch (c.type) {
+    case value_type::text: out += f ? " t=\"str\"" : " t=\"s\""; break;
+    case value_type::boolean: out += " t=\"b\""; break;
+    case value_type::error: out += " t=\"e\""; break;
+    case value_type::number: if (bad_number) out += " t=\"e\""; break;
+    case value_type::empty: break;
+    }
+    out += '>';
+    if (f) {
+        out += "<f";
+        if (f->data_table) {
+            out += " t=\"dataTable\"";
+            if (f->array) append_attr_text(out, "ref", format_range_ref(*f->array));
+            out += f->data_table_attributes;
+        } else if (f->array) {
+            out += " t=\"array\"";
+            append_attr_text(out, "ref", format_range_ref(*f->array));
+        }
+        if (f->always_calculate) out += " ca=\"1\"";
+        if (f->text.empty()) {
+            out += "/>";
+        } else {
+            out += '>';
+            append_escaped(out, f->text);
+            out += "</f>";
+        }
+    }
+    switch (c.type) {
+    case value_type::number:
+        out += "<v>";
+        if (bad_number) out += "#NUM!";
+        else append_number(out, c.number);
+        out += "</v>";
+        break;
+    case value_type::text:
+        if (f) {
+            const auto& t = book.strings.text(c.text);
+            out += "<v>";
+            append_cell_text(out, t);
+            out += "</v>";
+        } else {
+            out += "<v>";
+            append_int(out, strings.item(c.text));
+            out += "</v>";
+        }
+        break;
+    case value_type::boolean: out += c.number != 0 ? "<v>1</v>" : "<v>0</v>"; break;
+    case value_type::error:
+        out += "<v>";
+        out += error_text(c.error);
+        out += "</v>";
+        break;
+    case value_type::empty: break;
+    }
+    out += "</c>";
+}
+
+void write_row_start(std::string& out, std::int32_t r, const row_properties& p, bool has_cells) {
+    out += "<row r=\"";
+    append_int(out, r);
+    out += '"';
+    if (p.custom_format) {
+        out += " s=\"";
+        append_int(out, p.style);
+        out += "\" customFormat=\"1\"";
+    }
+    if (p.height > 0) {
+        out += " ht=\"";
+        append_number(out, p.height);
+        out += '"';
+    }
+    if (p.hidden) out += " hidden=\"1\"";
+    if (p.custom_height) out += " customHeight=\"1\"";
+    if (p.outline_level) {
+        out += " outlineLevel=\"";
+        append_int(out, p.outline_level);
+        out += '"';
+    }
+    if (p.collapsed) out += " collapsed=\"1\"";
+    if (p.thick_top) out += " thickTop=\"1\"";
+    if (p.thick_bottom) out += " thickBot=\"1\"";
+    out += has_cells ? ">" : "/>";
+}
+
+void write_sheet_views(xml_writer& w, const worksheet& ws, bool selected) {
+    std::vector<sheet_view> views = ws.views;
+    if (views.empty()) views.emplace_back();
+    w.open("sheetViews");
+    w.body();
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const auto& v = views[i];
+        w.open("sheetView");
+        if (selected && i == 0) w.attribute("tabSelected", "1");
+        if (!v.show_formulas) {} else w.attribute("showFormulas", "1");
+        if (!v.show_grid_lines) w.attribute("showGridLines", "0");
+        if (!v.show_row_col_headers) w.attribute("showRowColHeaders", "0");
+        if (!v.show_zeros) w.attribute("showZeros", "0");
+        if (v.right_to_left) w.attribute("rightToLeft", "1");
+        if (!v.show_outline_symbols) w.attribute("showOutlineSymbols", "0");
+        if (!v.default_grid_color) w.attribute("defaultGridColor", "0");
+        if (v.view != view_kind::normal) w.attribute("view", view_names[std::size_t(v.view)]);
+        if (v.top_left_cell) w.attribute("topLeftCell", format_cell_ref(*v.top_left_cell));
+        if (!v.default_grid_color) w.attribute("colorId", v.color_id);
+        if (v.zoom_scale != 100) w.attribute("zoomScale", v.zoom_scale);
+        if (v.zoom_scale_normal) w.attribute("zoomScaleNormal", v.zoom_scale_normal);
+        if (v.zoom_scale_sheet_layout) w.attribute("zoomScaleSheetLayoutView", v.zoom_scale_sheet_layout);
+        if (v.zoom_scale_page_layout) w.attribute("zoomScalePageLayoutView", v.zoom_scale_page_layout);
+        w.attribute("workbookViewId", "0");
+        if (!v.split && v.selections.empty()) {
+            w.close_empty();
+            continue;
+        }
+        w.body();
+        if (v.split) {
+            const auto& p = *v.split;
+            w.open("pane");
+            if (p.x_split) w.attribute_number("xSplit", p.x_split);
+            if (p.y_split) w.attribute_number("ySplit", p.y_split);
+            if (p.top_left_cell) w.attribute("topLeftCell", format_cell_ref(*p.top_left_cell));
+            if (p.active != pane_position::top_left) w.attribute("activePane", pane_names[std::size_t(p.active)]);
+            if (p.state != pane_state::split) w.attribute("state", pane_state_names[std::size_t(p.state)]);
+            w.close_empty();
+        }
+        for (const auto& s : v.selections) {
+            w.open("selection");
+            if (s.pane != pane_position::top_left) w.attribute("pane", pane_names[std::size_t(s.pane)]);
+            if (s.active_cell) w.attribute("activeCell", format_cell_ref(*s.active_cell));
+            if (!s.sqref.empty()) w.attribute("sqref", s.sqref);
+            else if (s.active_cell) w.attribute("sqref", format_cell_ref(*s.active_cell));
+            w.close_empty();
+        }
+        w.close("sheetView");
+    }
+    w.close("sheetViews");
+}
+
+void write_sheet_format(xml_writer& w, const worksheet& ws) {
+    w.open("sheetFormatPr");
+    if (ws.base_column_width != 8) w.attribute("baseColWidth", ws.base_column_width);
+    if (ws.default_column_width > 0) w.attribute_number("defaultColWidth", ws.default_column_width);
+    w.attribute_number("defaultRowHeight", ws.default_row_height > 0 ? ws.default_row_height : 15);
+    if (ws.custom_default_row_height) w.attribute("customHeight", "1");
+    if (ws.default_rows_hidden) w.attribute("zeroHeight", "1");
+    if (ws.outline_level_row) w.attribute("outlineLevelRow", int(ws.outline_level_row));
+    if (ws.outline_level_col) w.attribute("outlineLevelCol", int(ws.outline_level_col));
+    w.raw(ws.format_extra_attributes);
+    w.close_empty();
+}
+
+void write_cols(xml_writer& w, const worksheet& ws) {
+    if (ws.columns.empty()) return;
+    w.open("cols");
+    w.body();
+    for (const auto& c : ws.columns) {
+        w.open("col");
+        w.attribute("min", c.first);
+        w.attribute("max", c.last);
+        // The format requires a width; a run without one gets the sheet's default.
+        double width = c.width;
+        if (width <= 0) width = ws.default_column_width > 0 ? ws.default_column_width : ws.base_column_width + 0.7109375;
+        w.attribute_number("width", width);
+        if (c.style) w.attribute("style", c.style);
+        if (c.hidden) w.attribute("hidden", "1");
+        if (c.best_fit) w.attribute("bestFit", "1");
+        if (c.custom_width) w.attribute("customWidth", "1");
+        if (c.outline_level) w.attribute("outlineLevel", int(c.outline_level));
+        if (c.collapsed) w.attribute("collapsed", "1");
+        w.close_empty();
+    }
+    w.close("cols");
+}
+
+void write_merges(xml_writer& w, const worksheet& ws) {
+    if (ws.merges.empty()) return;
+    w.open("mergeCells");
+    w.attribute("count", unsigned(ws.merges.size()));
+    w.body();
+    for (const auto& m : ws.merges) {
+        w.open("mergeCell");
+        w.attribute("ref", format_range_ref(m));
+        w.close_empty();
+    }
+    w.close("mergeCells");
+}
+
+void write_hyperlinks(xml_writer& w, const std::vector<hyperlink>& list) {
+    if (list.empty()) return;
+    w.open("hyperlinks");
+    w.body();
+    for (const auto& h : list) {
+        w.open("hyperlink");
+        w.attribute("ref", format_range_ref(h.ref));
+        if (!h.relationship_id.empty()) w.attribute("r:id", h.relationship_id);
+        if (!h.location.empty()) w.attribute("location", h.location);
+        if (!h.tooltip.empty()) w.attribute("tooltip", h.tooltip);
+        if (!h.display.empty()) w.attribute("display", h.display);
+        w.close_empty();
+    }
+    w.close("hyperlinks");
+}
+
+}  // namespace
+
+std::int32_t worksheet_slot(std::string_view local) noexcept {
+    for (std::size_t i = 0; i < slot_names.size(); ++i)
+        if (slot_names[i] == local) return std::int32_t(i);
+    return -1;
+}
+
+bool parse_iso_date(std::string_view t, bool date1904, double& serial) noexcept {
+    auto num = [&](std::size_t pos, std::size_t len, int& out) {
+        if (pos + len > t.size()) return false;
+        auto r = std::from_chars(t.data() + pos, t.data() + pos + len, out);
+        return r.ec == std::errc() && r.ptr == t.data() + pos + len;
+    };
+    int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+    double ss = 0;
+    bool has_date = false;
+    if (t.size() >= 10 && t[4] == '-' && t[7] == '-') {
+        if (!num(0, 4, y) || !num(5, 2, m) || !num(8, 2, d) || m < 1 || m > 12 || d < 1 || d > 31) return false;
+        has_date = true;
+        t.remove_prefix(10);
+        if (!t.empty() && t.front() == 'T') t.remove_prefix(1);
+        else if (!t.empty()) return false;
+    }
+    if (!t.empty()) {
+        if (t.size() < 5 || t[2] != ':' || !num(0, 2, hh) || !num(3, 2, mm)) return false;
+        t.remove_prefix(5);
+        if (!t.empty() && t.front() == ':') {
+            t.remove_prefix(1);
+            std::size_t n = 0;
+            while (n < t.size() && ((t[n] >= '0' && t[n] <= '9') || t[n] == '.')) ++n;
+            auto r = std::from_chars(t.data(), t.data() + n, ss);
+            if (r.ec != std::errc()) return false;
+            t.remove_prefix(n);
+        }
+        if (!t.empty() && t != "Z") return false;  // time zone offsets are not part of cell dates
+    } else if (!has_date) {
+        return false;
+    }
+    double day_number = 0;
+    if (has_date) {
+        const std::int64_t days = days_from_civil(y, unsigned(m), unsigned(d));
+        if (date1904) {
+            day_number = double(days - days_from_civil(1904, 1, 1));
+        } else {
+            day_number = double(days - days_from_civil(1899, 12, 30));
+            // The 1900 system counts a 29 February 1900 that never was: serial 60. Dates
+            // before 1 March 1900 are therefore one less than the plain day count.
+            if (day_number < 61) day_number -= 1;
+        }
+        if (day_number < 0) return false;
+    }
+    serial = day_number + (hh * 3600.0 + mm * 60.0 + ss) / 86400.0;
+    return true;
+}
+
+void read_worksheet(std::string_view xml, worksheet& ws, const worksheet_reading& how) {
+    pugi::xml_document doc;
+    load_xml(doc, xml, how.part, how.path);
+    const pugi::xml_node root = doc.document_element();
+    if (local_name(root) != "worksheet")
+        fail(how, "the root element is <" + std::string(root.name()) + ">, not a worksheet");
+    for (auto a = root.first_attribute(); a; a = a.next_attribute()) ws.root_attributes.emplace_back(a.name(), a.value());
+
+    std::int32_t last_slot = 0;
+    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) continue;
+        const auto name = local_name(n);
+        const std::int32_t s = worksheet_slot(name);
+        if (s >= 0) last_slot = s;
+        if (name == "sheetData") {
+            read_sheet_data(n, ws, how);
+        } else if (name == "dimension") {
+            // Recomputed when written.
+        } else if (name == "sheetViews") {
+            for (auto v = n.first_child(); v; v = v.next_sibling()) {
+                if (local_name(v) != "sheetView") continue;
+                read_sheet_view(v, ws.views.emplace_back());
+            }
+        } else if (name == "sheetFormatPr") {
+            ws.base_column_width = std::int32_t(attr_int(n, "baseColWidth", 8));
+            ws.default_column_width = attr_number(n, "defaultColWidth");
+            ws.default_row_height = attr_number(n, "defaultRowHeight", 15);
+            ws.custom_default_row_height = attr_bool(n, "customHeight");
+            ws.default_rows_hidden = attr_bool(n, "zeroHeight");
+            ws.outline_level_row = std::uint8_t(std::clamp<long long>(attr_int(n, "outlineLevelRow"), 0, 7));
+            ws.outline_level_col = std::uint8_t(std::clamp<long long>(attr_int(n, "outlineLevelCol"), 0, 7));
+            for (auto a = n.first_attribute(); a; a = a.next_attribute()) {
+                const std::string_view an = a.name();
+                if (an == "baseColWidth" || an == "defaultColWidth" || an == "defaultRowHeight" ||
+                    an == "customHeight" || an == "zeroHeight" || an == "outlineLevelRow" || an == "outlineLevelCol")
+                    continue;
+                append_attr_text(ws.format_extra_attributes, an, a.value());
+            }
+        } else if (name == "cols") {
+            read_cols(n, ws);
+        } else if (name == "mergeCells") {
+            for (auto m = n.first_child(); m; m = m.next_sibling())
+                if (local_name(m) == "mergeCell")
+                    if (auto r = parse_range_ref(attr(m, "ref")); r && !(r->first == r->last)) ws.merges.push_back(*r);
+        } else if (name == "hyperlinks") {
+            for (auto h = n.first_child(); h; h = h.next_sibling()) {
+                if (local_name(h) != "hyperlink") continue;
+                auto r = parse_range_ref(attr(h, "ref"));
+                if (!r) continue;
+                hyperlink link;
+                link.ref = *r;
+                link.relationship_id = attr(h, "id");
+                link.location = attr(h, "location");
+                link.display = attr(h, "display");
+                link.tooltip = attr(h, "tooltip");
+                ws.hyperlinks.push_back(std::move(link));
+            }
+        } else {
+            ws.extra_elements.push_back({std::string(n.name()), last_slot, fragment_xml(n)});
+        }
+    }
+}
+
+std::uint32_t shared_string_collector::item(std::uint32_t string_index) {
+    ++references;
+    if (string_index >= slot.size()) slot.resize(std::size_t(string_index) + 1, 0);
+    auto& s = slot[string_index];
+    if (s == 0) {
+        order.push_back(string_index);
+        s = std::uint32_t(order.size());
+    }
+    return s - 1;
+}
+
+std::string write_worksheet(const worksheet& ws, const workbook& book, bool selected,
+                            shared_string_collector& strings, const std::vector<hyperlink>* links) {
+    std::string out;
+    std::size_t cell_count = 0;
+    for (const auto& [r, rw] : ws.rows) cell_count += rw.cells.size();
+    out.reserve(1024 + ws.rows.size() * 24 + cell_count * 32);
+    xml_writer w(out);
+    w.declaration();
+    w.open("worksheet");
+    w.attribute("xmlns", ns::main);
+    w.attribute("xmlns:r", ns::relationships_doc);
+    for (const auto& [name, value] : ws.root_attributes) {
+        if (name == "xmlns" || name == "xmlns:r") continue;
+        w.attribute(name, value);
+    }
+    w.body();
+
+    // The used area, for the dimension element.
+    std::int32_t min_col = max_columns + 1, max_col = 0;
+    for (const auto& [r, rw] : ws.rows)
+        if (!rw.cells.empty()) {
+            min_col = std::min(min_col, rw.cells.front().column);
+            max_col = std::max(max_col, rw.cells.back().column);
+        }
+
+    auto raw_for = [&](std::int32_t s) {
+        for (const auto& e : ws.extra_elements)
+            if (e.slot == s) w.raw(e.xml);
+    };
+    for (std::int32_t s = 0; s < std::int32_t(slot_names.size()); ++s) {
+        switch (s) {
+        case 1: {
+            w.open("dimension");
+            range_ref used{{1, 1}, {1, 1}};
+            std::int32_t first_row = 0, last_row = 0;
+            for (const auto& [r, rw] : ws.rows)
+                if (!rw.cells.empty()) {
+                    if (!first_row) first_row = r;
+                    last_row = r;
+                }
+            if (max_col > 0) used = {{first_row, min_col}, {last_row, max_col}};
+            w.attribute("ref", format_range_ref(used));
+            w.close_empty();
+            break;
+        }
+        case slot_sheet_views: write_sheet_views(w, ws, selected); break;
+        case slot_format: write_sheet_format(w, ws); break;
+        case slot_cols: write_cols(w, ws); break;
+        case slot_data: {
+            out += "<sheetData>";
+            for (const auto& [r, rw] : ws.rows) {
+                if (rw.cells.empty() && rw.props.is_default()) continue;
+                write_row_start(out, r, rw.props, !rw.cells.empty());
+                if (rw.cells.empty()) continue;
+                for (const auto& c : rw.cells) write_cell(out, r, c, ws, book, strings);
+                out += "</row>";
+            }
+            out += "</sheetData>";
+            break;
+        }
+        case slot_merges: write_merges(w, ws); break;
+        case slot_hyperlinks: write_hyperlinks(w, links ? *links : ws.hyperlinks); break;
+        default: break;
+        }
+        raw_for(s);
+    }
+    w.close("worksheet");
+    return out;
+}
+
+}  // namespace sheet::xlsx
