@@ -110,14 +110,14 @@ std::size_t record_reader::segment_end() const {
 
 template <class Sink> void record_reader::read_chars(std::size_t count, bool wide, Sink&& sink) {
     while (count > 0) {
-        std::size_t end = segment_end();
-        if (pos_ == end) {
+        if (pos_ >= data_.size()) return overread();
+        if (std::binary_search(bounds_.begin(), bounds_.end(), pos_)) {
             // The characters go on in the next CONTINUE record, which begins with its
             // own flags byte.
-            if (pos_ >= data_.size()) return overread();
             wide = (u8() & 0x01) != 0;
-            end = segment_end();
+            if (pos_ >= data_.size()) return overread();
         }
+        const std::size_t end = segment_end();
         const std::size_t avail = (end - pos_) / (wide ? 2 : 1);
         if (avail == 0) return overread();  // half a wide character before a boundary
         const std::size_t take = std::min(avail, count);

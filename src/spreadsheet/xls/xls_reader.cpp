@@ -206,6 +206,8 @@ public:
 
     workbook run() {
         read_globals();
+        // Formulas in the sheets refer to defined names by their place in the list.
+        for (const name_record& n : names_) context_.defined_names.push_back(n.name);
         build_styles();
         build_strings();
         build_sheets();
@@ -1034,7 +1036,7 @@ private:
         }
         auto result = decompile(tokens, extra, context_, {r, c});
         if (!result.text) return;  // the cached value stays as a constant
-        formula f;
+        cell_formula f;
         f.text = std::move(*result.text);
         f.always_calculate = (flags & 0x0001) != 0;
         x.formula = ws.add_formula(std::move(f));
@@ -1067,7 +1069,7 @@ private:
                 auto result = decompile(it->second.tokens, it->second.extra, context_,
                                         {static_cast<std::uint32_t>(ref.row - 1), static_cast<std::uint32_t>(ref.column - 1)});
                 if (result.text) {
-                    formula f;
+                    cell_formula f;
                     f.text = std::move(*result.text);
                     x->formula = ws.add_formula(std::move(f));
                 }
@@ -1077,7 +1079,7 @@ private:
                 auto result = decompile(at->second.tokens, at->second.extra, context_,
                                         {static_cast<std::uint32_t>(ref.row - 1), static_cast<std::uint32_t>(ref.column - 1)});
                 if (result.text) {
-                    formula f;
+                    cell_formula f;
                     f.text = std::move(*result.text);
                     f.array = at->second.range;
                     x->formula = ws.add_formula(std::move(f));
@@ -1155,7 +1157,6 @@ private:
     // ---- defined names -------------------------------------------------------
 
     void build_names() {
-        for (const name_record& n : names_) context_.defined_names.push_back(n.name);
         for (const name_record& n : names_) {
             if (n.macro || n.token_size == 0) continue;
             defined_name d;
