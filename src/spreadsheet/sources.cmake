@@ -1,6 +1,10 @@
 # Sources of the workbook model, the .xlsx reader and writer and the engine.
 list(APPEND SHEET_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/engine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/model.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/row_insert.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/show.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workbook_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xlsx/content_types.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xlsx/packager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xlsx/relationships.cpp

@@ -1,0 +1,15 @@
+// Writing a file completely before anyone can see it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sheet {
+
+// Writes `bytes` to a temporary file in the folder of `path`, flushes it to disk and
+// renames it to `path`. Without `overwrite` an existing file is never replaced: the
+// function then returns false and leaves everything as it was. Other failures raise
+// sheet::error naming the file.
+bool write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode, bool overwrite);
+
+}  // namespace sheet

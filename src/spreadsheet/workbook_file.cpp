@@ -1,0 +1,186 @@
+// Opening workbook files by their content, and saving them safely.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <algorithm>
+
+#include "rtl/text.h"
+#include "spreadsheet/engine.h"
+#include "spreadsheet/file_io.h"
+#include "spreadsheet/xls/compound_file.h"
+#include "spreadsheet/xls/xls_reader.h"
+#include "spreadsheet/xlsx/packager.h"
+
+namespace sheet {
+
+namespace {
+
+// Workbook files larger than this are refused before they are read.
+constexpr std::uint64_t max_file_size = 1ull << 30;
+
+[[noreturn]] void cannot_read(const std::string& path, const std::string& why) {
+    throw error("Cannot read workbook \"" + path + "\": " + why);
+}
+
+std::vector<std::byte> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT) cannot_read(path, "the file does not exist");
+        cannot_read(path, std::strerror(e));
+    }
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) cannot_read(path, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) cannot_read(path, "it is a folder, not a file");
+    if (!S_ISREG(st.st_mode)) cannot_read(path, "it is not a regular file");
+    if (std::uint64_t(st.st_size) > max_file_size)
+        cannot_read(path, "the file is larger than 1 GiB, more than a workbook this host reads");
+    std::vector<std::byte> bytes(std::size_t(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            cannot_read(path, std::strerror(errno));
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+bool looks_like_text(std::span<const std::byte> bytes) {
+    const std::size_t n = std::min<std::size_t>(bytes.size(), 4096);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') return false;
+    }
+    return true;
+}
+
+workbook read_compound(const std::string& path, std::span<const std::byte> bytes) {
+    std::vector<std::string> names;
+    try {
+        xls::compound_file container(bytes);
+        names = container.root_entry_names();
+    } catch (const Exception& e) {
+        cannot_read(path, std::string("the compound file is damaged (") + e.Message + ")");
+    }
+    auto has = [&](std::string_view n) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& s) { return text::SameText(s, n); });
+    };
+    if (has("EncryptedPackage") || has("EncryptionInfo"))
+        cannot_read(path, "it is encrypted with a password; remove the password in the spreadsheet program and save it again");
+    if (has("Workbook") || has("Book")) return xls::read_workbook(path, bytes);
+    if (has("WordDocument")) cannot_read(path, "it is a word-processing document, not a workbook");
+    if (has("PowerPoint Document")) cannot_read(path, "it is a presentation, not a workbook");
+    cannot_read(path, "it is a compound file that holds no workbook");
+}
+
+// Writes all bytes to a file descriptor.
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+workbook open_workbook(const std::string& path) {
+    const std::vector<std::byte> bytes = read_whole_file(path);
+    if (bytes.empty()) cannot_read(path, "the file is empty");
+    if (xlsx::looks_like_zip(bytes)) return xlsx::read_package(bytes, path);
+    if (xls::is_compound_file(bytes)) return read_compound(path, bytes);
+    if (looks_like_text(bytes)) {
+        const auto* b = reinterpret_cast<const char*>(bytes.data());
+        std::string_view head(b, std::min<std::size_t>(bytes.size(), 512));
+        if (head.find('<') != std::string_view::npos && (head.find("<?xml") != std::string_view::npos ||
+                                                          head.find("<html") != std::string_view::npos ||
+                                                          head.find("<HTML") != std::string_view::npos))
+            cannot_read(path, "it is an XML or HTML file, not a workbook package (.xlsx)");
+        cannot_read(path, "it is a text file (such as .csv), not a workbook");
+    }
+    cannot_read(path, "its content is not a workbook format this host reads (.xlsx, .xlsm, .xltx, .xltm or .xls)");
+}
+
+workbook new_workbook_from_template(const std::string& path) {
+    workbook book = open_workbook(path);
+    book.source_path = path;
+    return book;
+}
+
+std::string_view workbook_extension(const workbook& book) noexcept { return book.has_macros ? ".xlsm" : ".xlsx"; }
+
+bool write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode, bool overwrite) {
+    auto fail = [&](const std::string& why) { throw error("Cannot save workbook \"" + path + "\": " + why); };
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) fail("the path names no file");
+    if (!overwrite && ::access(path.c_str(), F_OK) == 0) return false;
+
+    std::string temp = folder + "/." + base + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) fail(std::string("a temporary file cannot be made in its folder (") + std::strerror(errno) + ")");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, mode_t(mode) & ~mask) == 0;
+    ok = ok && write_all(fd, bytes.data(), bytes.size());
+    ok = ok && ::fsync(fd) == 0;
+    const int write_errno = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        fail(std::strerror(write_errno));
+    }
+    if (overwrite) {
+        if (::rename(temp.c_str(), path.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(temp.c_str());
+            fail(std::strerror(e));
+        }
+    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        int e = errno;
+        if (e == EINVAL || e == ENOSYS) {
+            // A file system without the exclusive rename: a hard link fails as well when the name is taken.
+            e = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+        }
+        ::unlink(temp.c_str());
+        if (e == EEXIST) return false;
+        if (e != 0) fail(std::strerror(e));
+    }
+    // Make the new name durable too.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void save_workbook(workbook& book, const std::string& path, const save_options& options) {
+    apply_pending_inserts(book);
+    const std::string bytes = xlsx::write_package(book, options.compression);
+    if (!write_file_atomically(path, bytes, options.mode, options.overwrite))
+        throw error("Cannot save workbook \"" + path + "\": the file already exists");
+}
+
+}  // namespace sheet
