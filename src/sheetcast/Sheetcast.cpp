@@ -163,16 +163,6 @@ void TSheetcast::ReplacePlaceholder(const Variant& Sheet, std::int32_t Row, std:
         Sheet.Put("Cells", Row, Column, Prefix + Value.Text + Suffix);
 }
 
-std::int32_t TSheetcast::FillDataSetRow(const Variant&, std::int32_t)
-{
-    return 0;
-}
-
-std::int32_t TSheetcast::FillDataSetTable(const Variant&, std::int32_t, TDataSet&)
-{
-    return 0;
-}
-
 void RunSheetcast(TComponent* Owner, std::string TemplatePath)
 {
     if (Owner == nullptr)
