@@ -153,7 +153,9 @@ void read_cell(const pugi::xml_node& c, std::int32_t r, std::int32_t column, wor
         }
         return;
     }
-    if (!v) return;  // no value (a styled blank, or a formula without a cached result)
+    // No value: a styled blank, or a formula without a cached result. Some writers leave
+    // an empty <v/> for the latter.
+    if (!v || (value.empty() && type != "str")) return;
     if (type == "s") {
         std::int64_t index;
         if (!parse_int(value, index) || index < 0 || std::uint64_t(index) >= how.shared.size())
