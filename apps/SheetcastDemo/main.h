@@ -1,0 +1,18 @@
+// The main window: two buttons, each showing one of the demo windows.
+#pragma once
+
+#include "ui/controls.h"
+#include "ui/forms.h"
+
+class TMainForm : public TForm {
+    RTTI_CLASS(TMainForm, TForm)
+public:
+    explicit TMainForm(TComponent* AOwner);
+
+    TButton* Button1 = nullptr;
+    TButton* Button2 = nullptr;
+    void Button1Click(TObject* Sender);
+    void Button2Click(TObject* Sender);
+};
+
+extern TMainForm* MainForm;
