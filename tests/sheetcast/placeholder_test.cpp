@@ -307,5 +307,5 @@ TEST_F(PlaceholderTest, APlaceholderInColumn1BecomesTheRowsMarker)
     RunSheetcast(&FWindow, FTemplate.string());
     EXPECT_EQ(host.State().Cell("S", 1, 1).AsString(), "Panel1");
     const auto reads = host.State().CallsStartingWith("S get Cells(Integer 1, Integer 1)");
-    EXPECT_EQ(reads.size(), 3u) << "placeholder pass, ReplacePlaceholder, marker pass";
+    EXPECT_EQ(reads.size(), 4u) << "placeholder pass, ReplacePlaceholder, marker pass, marker row fill";
 }

@@ -64,6 +64,7 @@ TEST_F(RunTest, WholeRunOverTwoSheetsInOrder)
         cell 1 1 "Hello"
         sheet Data used 1 1 1 1
     )");
+    // "Hello" names no data set: the marker pass passes the row over.
     RunSheetcast(&FOwner, FTemplate);
 
     std::vector<std::string> expected = {
@@ -101,6 +102,11 @@ TEST_F(RunTest, WholeRunOverTwoSheetsInOrder)
         for (const auto& [rc, cell] : {std::pair{"Integer 1, Integer 1", "A1"}, {"Integer 2, Integer 1", "A2"}}) {
             expected.push_back(sheet + " get Cells(" + rc + ")");
             expected.push_back(sheet + "!" + cell + " call-or-get ()");
+            // A row with text in column 1 goes to the marker row fill, which reads it again.
+            if (sheet == "Cover" && std::string(cell) == "A1") {
+                expected.push_back(sheet + " get Cells(" + rc + ")");
+                expected.push_back(sheet + "!" + cell + " call-or-get ()");
+            }
         }
         expected.push_back(sheet + " get Columns(Integer 1)");
         expected.push_back(sheet + "!A:A put Hidden(Boolean True)");

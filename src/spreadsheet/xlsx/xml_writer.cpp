@@ -156,7 +156,10 @@ void append_cell_text(std::string& out, std::string_view text) {
             continue;
         }
         if (b < 0x20) {
+            // A carriage return is valid XML but a parser folds a literal one into the line
+            // feed, so it goes as a character reference, which every reader keeps.
             if (b == '\t' || b == '\n') out += char(b);
+            else if (b == '\r') out += "&#13;";
             else append_escape_unit(out, b);
             ++i;
             continue;

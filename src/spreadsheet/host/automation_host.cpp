@@ -1,0 +1,526 @@
+#include "spreadsheet/host/automation_host.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "automation/automation.h"
+#include "automation/dispatch.h"
+#include "rtl/text.h"
+#include "spreadsheet/engine.h"
+
+namespace {
+
+using sheet::cell_ref;
+using sheet::range_ref;
+
+constexpr HRESULT HostError = DISP_E_EXCEPTION;
+
+[[noreturn]] void Fail(std::string_view member, const std::string& what, HRESULT code = HostError)
+{
+    throw EOleException(std::string(member) + ": " + what, code, "Sheetcast spreadsheet host");
+}
+
+// One workbook of an application, with the name it is shown under.
+struct THostBook {
+    sheet::workbook Book;
+    std::string Name;
+    bool Shown = false;
+};
+
+// What one application object holds. Objects of its object model share it, so a
+// range stays usable for as long as someone refers to it.
+struct THostState {
+    bool EnableEvents = true;
+    bool Visible = false;
+    std::vector<std::shared_ptr<THostBook>> Books;
+};
+
+// New workbooks are named after their template plus a number that counts up for each
+// template over the life of the program ("DatasetDemo1", "DatasetDemo2").
+std::string NextWorkbookName(const std::string& templatePath)
+{
+    static std::unordered_map<std::string, int, text::TextHash, text::TextEqual> counters;
+    std::string base = path::ExtractFileName(templatePath);
+    if (const auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0)
+        base.erase(dot);
+    return base + std::to_string(++counters[base]);
+}
+
+// Dates: automation counts days from 1899-12-30; a workbook counts them from 1900-01-00
+// (with the fictitious 1900-02-29 as day 60) or, in the 1904 system, from 1904-01-01.
+double DateFromSerial(const sheet::workbook& book, double serial)
+{
+    if (book.date1904)
+        return serial + 1462;
+    return serial < 60 && serial >= 1 ? serial + 1 : serial;
+}
+
+double SerialFromDate(const sheet::workbook& book, double date)
+{
+    if (book.date1904)
+        return date - 1462;
+    return date < 61 && date >= 2 ? date - 1 : date;
+}
+
+TCellError ToAutomationError(sheet::error_code e)
+{
+    return static_cast<TCellError>(2000 + static_cast<int>(e));
+}
+
+Variant ToVariant(const sheet::workbook& book, const sheet::cell_value& v)
+{
+    switch (v.type) {
+    case sheet::value_type::empty: return {};
+    case sheet::value_type::number:
+        return v.is_date ? Variant(TDateTime(DateFromSerial(book, v.number))) : Variant(v.number);
+    case sheet::value_type::text: return Variant(v.text);
+    case sheet::value_type::boolean: return Variant(v.number != 0);
+    case sheet::value_type::error: return Variant::Error(ToAutomationError(v.error));
+    }
+    return {};
+}
+
+// The engine's form of a value to write; text is referred to, not copied.
+sheet::input_value ToInput(const sheet::workbook& book, const Variant& v, std::string_view member)
+{
+    switch (v.VarType()) {
+    case varEmpty:
+    case varNull: return sheet::input_value::empty();
+    case varBoolean: return sheet::input_value::from_boolean(v.AsBoolean());
+    case varInteger:
+    case varInt64:
+    case varDouble:
+    case varCurrency: return sheet::input_value::from_number(v.AsDouble());
+    case varDate: return sheet::input_value::from_date(SerialFromDate(book, v.AsDateTime().Value));
+    case varUString: {
+        // Empty text empties the cell, as a spreadsheet program does when it is typed or
+        // assigned.
+        const std::string& text = *v.TryGet<std::string>();
+        return text.empty() ? sheet::input_value::empty() : sheet::input_value::from_text(text);
+    }
+    case varError: {
+        const int code = v.AsError() - 2000;
+        if (code < 0 || code > 0x2B || !sheet::parse_error(CellErrorText(v.AsError())))
+            Fail(member, "the error value " + std::to_string(v.AsError()) + " is no cell error", DISP_E_TYPEMISMATCH);
+        return sheet::input_value::from_error(static_cast<sheet::error_code>(code));
+    }
+    default:
+        Fail(member, "a cell cannot hold a value of type " + VarTypeName(v.VarType()), DISP_E_TYPEMISMATCH);
+    }
+}
+
+std::int32_t RowArgument(std::string_view member, const Variant& v)
+{
+    const std::int32_t row = v.AsInteger();
+    if (row < 1 || row > sheet::max_rows)
+        Fail(member, "row " + std::to_string(row) + " is outside 1 to " + std::to_string(sheet::max_rows),
+             DISP_E_BADINDEX);
+    return row;
+}
+
+std::int32_t ColumnArgument(std::string_view member, const Variant& v)
+{
+    const std::int32_t column = v.AsInteger();
+    if (column < 1 || column > sheet::max_columns)
+        Fail(member, "column " + std::to_string(column) + " is outside 1 to " + std::to_string(sheet::max_columns),
+             DISP_E_BADINDEX);
+    return column;
+}
+
+// ---------------------------------------------------------------------------
+// Range: a rectangle of one worksheet; whole rows and whole columns are rectangles too.
+
+class TRangeObject : public TAutoObject<TRangeObject> {
+public:
+    TRangeObject(std::shared_ptr<THostBook> book, std::int32_t sheetIndex, range_ref area)
+        : FBook(std::move(book)), FSheet(sheetIndex), FArea(area)
+    {
+    }
+
+    static const char* AutomationClassName() { return "Range"; }
+    static void DeclareMembers(TDispatchTable<TRangeObject>& t);
+
+    const range_ref& Area() const noexcept { return FArea; }
+    const THostBook* Book() const noexcept { return FBook.get(); }
+    std::int32_t SheetIndex() const noexcept { return FSheet; }
+
+private:
+    bool IsWholeRows() const { return FArea.first.column == 1 && FArea.last.column == sheet::max_columns; }
+    bool IsWholeColumns() const { return FArea.first.row == 1 && FArea.last.row == sheet::max_rows; }
+
+    Variant Value();
+    void SetValue(const Variant& value);
+    void AutoFill(const Variant& destination, std::int32_t type);
+    void SetVerticalAlignment(const Variant& value);
+
+    // What Count counts: the cells, or (for the Rows and Columns of a range) its rows or
+    // its columns.
+    enum class TCounting { Cells, Rows, Columns };
+
+    std::shared_ptr<THostBook> FBook;
+    std::int32_t FSheet;
+    range_ref FArea;
+    TCounting FCounting = TCounting::Cells;
+};
+
+Variant MakeRange(const std::shared_ptr<THostBook>& book, std::int32_t sheetIndex, range_ref area)
+{
+    return Variant(std::make_shared<TRangeObject>(book, sheetIndex, area));
+}
+
+Variant TRangeObject::Value()
+{
+    sheet::workbook& book = FBook->Book;
+    if (FArea.first == FArea.last)
+        return ToVariant(book, sheet::read_cell(book, FSheet, FArea.first.row, FArea.first.column));
+    if (static_cast<std::int64_t>(FArea.row_count()) * FArea.column_count() > 10'000'000)
+        Fail("Range.Value", "the range " + sheet::format_range_ref(FArea) + " is too large to read at once");
+    Variant block = VarArrayCreate({1, FArea.row_count(), 1, FArea.column_count()});
+    for (std::int32_t r = 0; r < FArea.row_count(); ++r)
+        for (std::int32_t c = 0; c < FArea.column_count(); ++c)
+            block.At(r + 1, c + 1) =
+                ToVariant(book, sheet::read_cell(book, FSheet, FArea.first.row + r, FArea.first.column + c));
+    return block;
+}
+
+void TRangeObject::SetValue(const Variant& value)
+{
+    sheet::workbook& book = FBook->Book;
+    const std::int32_t rows = FArea.row_count();
+    const std::int32_t columns = FArea.column_count();
+    if (static_cast<std::int64_t>(rows) * columns > 50'000'000)
+        Fail("Range.Value", "the range " + sheet::format_range_ref(FArea) + " is too large to write at once");
+
+    // An array fills the range from its top-left corner; cells of the range beyond the
+    // array get #N/A, as in a spreadsheet program. A single value fills every cell.
+    std::vector<sheet::input_value> values;
+    values.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+    if (value.IsArray()) {
+        const bool twoDimensional = value.ArrayDimCount() == 2;
+        const int rowLow = value.ArrayLowBound(1), rowHigh = value.ArrayHighBound(1);
+        const int colLow = twoDimensional ? value.ArrayLowBound(2) : rowLow;
+        const int colHigh = twoDimensional ? value.ArrayHighBound(2) : rowHigh;
+        for (std::int32_t r = 0; r < rows; ++r)
+            for (std::int32_t c = 0; c < columns; ++c) {
+                if (twoDimensional && r <= rowHigh - rowLow && c <= colHigh - colLow)
+                    values.push_back(ToInput(book, value.At(rowLow + r, colLow + c), "Range.Value"));
+                else if (!twoDimensional && r == 0 && c <= colHigh - colLow)
+                    values.push_back(ToInput(book, value.At(colLow + c), "Range.Value"));
+                else
+                    values.push_back(sheet::input_value::from_error(sheet::error_code::na));
+            }
+    } else {
+        const sheet::input_value one = ToInput(book, value, "Range.Value");
+        values.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), one);
+    }
+    sheet::write_block(book, FSheet, FArea.first, rows, columns, values);
+}
+
+void TRangeObject::AutoFill(const Variant& destination, std::int32_t type)
+{
+    constexpr std::int32_t xlFillFormats = 3;
+    const auto* target = dynamic_cast<const TRangeObject*>(destination.AsDispatch().get());
+    if (target == nullptr || target->FBook != FBook || target->FSheet != FSheet)
+        Fail("Range.AutoFill", "the destination must be a range of the same worksheet", DISP_E_TYPEMISMATCH);
+    if (type != xlFillFormats)
+        Fail("Range.AutoFill", "fill type " + std::to_string(type) + " is not supported; only 3 (formats) is");
+    const range_ref& dest = target->FArea;
+    const bool contains = dest.contains(FArea.first) && dest.contains(FArea.last);
+    const bool sameColumns = dest.first.column == FArea.first.column && dest.last.column == FArea.last.column;
+    const bool sameRows = dest.first.row == FArea.first.row && dest.last.row == FArea.last.row;
+    if (!contains || !(sameColumns || sameRows))
+        Fail("Range.AutoFill", "the destination " + sheet::format_range_ref(dest) + " must extend the source " +
+                                   sheet::format_range_ref(FArea) + " in one direction");
+    sheet::copy_formats(FBook->Book, FSheet, FArea, dest);
+}
+
+void TRangeObject::SetVerticalAlignment(const Variant& value)
+{
+    // The named constants of the vertical alignment, and 1, which places at the top.
+    switch (value.AsInteger()) {
+    case 1:
+    case -4160: sheet::set_vertical_alignment(FBook->Book, FSheet, FArea, sheet::vertical_alignment::top); return;
+    case -4108: sheet::set_vertical_alignment(FBook->Book, FSheet, FArea, sheet::vertical_alignment::center); return;
+    case -4107: sheet::set_vertical_alignment(FBook->Book, FSheet, FArea, sheet::vertical_alignment::bottom); return;
+    case -4130: sheet::set_vertical_alignment(FBook->Book, FSheet, FArea, sheet::vertical_alignment::justify); return;
+    case -4117:
+        sheet::set_vertical_alignment(FBook->Book, FSheet, FArea, sheet::vertical_alignment::distributed);
+        return;
+    default: Fail("Range.VerticalAlignment", "no vertical alignment is numbered " + value.AsString(), DISP_E_TYPEMISMATCH);
+    }
+}
+
+void TRangeObject::DeclareMembers(TDispatchTable<TRangeObject>& t)
+{
+    const auto getValue = [](TRangeObject& r, TArgs) -> Variant { return r.Value(); };
+    const auto setValue = [](TRangeObject& r, TArgs, const Variant& v) { r.SetValue(v); };
+    t.Property("", getValue, setValue)
+        .Property("Value", getValue, setValue)
+        .Property("Value2", getValue, setValue)
+        .Property("Row", [](TRangeObject& r, TArgs) -> Variant { return r.FArea.first.row; })
+        .Property("Column", [](TRangeObject& r, TArgs) -> Variant { return r.FArea.first.column; })
+        .Property("Count", [](TRangeObject& r, TArgs) -> Variant {
+            switch (r.FCounting) {
+            case TCounting::Rows: return r.FArea.row_count();
+            case TCounting::Columns: return r.FArea.column_count();
+            case TCounting::Cells: break;
+            }
+            const std::int64_t cells = static_cast<std::int64_t>(r.FArea.row_count()) * r.FArea.column_count();
+            return cells <= INT32_MAX ? Variant(static_cast<std::int32_t>(cells)) : Variant(cells);
+        })
+        .Property("Rows", [](TRangeObject& r, TArgs) -> Variant {
+            // The same cells, seen as rows: their Count is the number of rows.
+            auto rows = std::make_shared<TRangeObject>(r.FBook, r.FSheet, r.FArea);
+            rows->FCounting = TCounting::Rows;
+            return Variant(rows);
+        })
+        .Property("Columns", [](TRangeObject& r, TArgs) -> Variant {
+            auto columns = std::make_shared<TRangeObject>(r.FBook, r.FSheet, r.FArea);
+            columns->FCounting = TCounting::Columns;
+            return Variant(columns);
+        })
+        .Property(
+            "Hidden",
+            [](TRangeObject& r, TArgs) -> Variant {
+                if (!r.IsWholeColumns())
+                    Fail("Range.Hidden", "only whole columns are hidden here");
+                return sheet::column_hidden(r.FBook->Book, r.FSheet, r.FArea.first.column);
+            },
+            [](TRangeObject& r, TArgs, const Variant& v) {
+                if (!r.IsWholeColumns())
+                    Fail("Range.Hidden", "only whole columns can be hidden here, not " +
+                                             sheet::format_range_ref(r.FArea));
+                sheet::set_columns_hidden(r.FBook->Book, r.FSheet, r.FArea.first.column, r.FArea.last.column,
+                                          v.AsBoolean());
+            })
+        .Method("Insert", 0, 2, [](TRangeObject& r, TArgs) -> Variant {
+            if (!r.IsWholeRows())
+                Fail("Range.Insert", "only whole rows can be inserted here, not " + sheet::format_range_ref(r.FArea));
+            sheet::insert_rows(r.FBook->Book, r.FSheet, r.FArea.first.row, r.FArea.row_count());
+            return true;
+        })
+        .Method("AutoFill", 1, 2, [](TRangeObject& r, TArgs a) -> Variant {
+            r.AutoFill(a[0], a.size() > 1 ? a[1].AsInteger() : 0);
+            return true;
+        })
+        .Property("WrapText", nullptr,
+                  [](TRangeObject& r, TArgs, const Variant& v) {
+                      sheet::set_wrap_text(r.FBook->Book, r.FSheet, r.FArea, v.AsBoolean());
+                  })
+        .Property("VerticalAlignment", nullptr,
+                  [](TRangeObject& r, TArgs, const Variant& v) { r.SetVerticalAlignment(v); });
+}
+
+// ---------------------------------------------------------------------------
+// Worksheet, sheets, workbook, workbooks, application.
+
+class TWorksheetObject : public TAutoObject<TWorksheetObject> {
+public:
+    TWorksheetObject(std::shared_ptr<THostBook> book, std::int32_t index) : FBook(std::move(book)), FIndex(index) {}
+
+    static const char* AutomationClassName() { return "Worksheet"; }
+    static void DeclareMembers(TDispatchTable<TWorksheetObject>& t)
+    {
+        t.Property("Name", [](TWorksheetObject& s, TArgs) -> Variant { return s.Sheet().name; })
+            .Property("Index", [](TWorksheetObject& s, TArgs) -> Variant { return s.FIndex + 1; })
+            .Method("Activate", 0, 0, [](TWorksheetObject& s, TArgs) -> Variant {
+                sheet::activate_sheet(s.FBook->Book, s.FIndex);
+                return {};
+            })
+            .Property("UsedRange", [](TWorksheetObject& s, TArgs) -> Variant {
+                return MakeRange(s.FBook, s.FIndex, sheet::used_range(s.FBook->Book, s.FIndex));
+            })
+            .IndexedProperty(
+                "Cells", 2, 2,
+                [](TWorksheetObject& s, TArgs a) -> Variant {
+                    const cell_ref c{RowArgument("Worksheet.Cells", a[0]), ColumnArgument("Worksheet.Cells", a[1])};
+                    return MakeRange(s.FBook, s.FIndex, {c, c});
+                },
+                [](TWorksheetObject& s, TArgs a, const Variant& v) {
+                    const std::int32_t row = RowArgument("Worksheet.Cells", a[0]);
+                    const std::int32_t column = ColumnArgument("Worksheet.Cells", a[1]);
+                    sheet::write_cell(s.FBook->Book, s.FIndex, row, column, ToInput(s.FBook->Book, v, "Worksheet.Cells"));
+                })
+            .IndexedProperty("Columns", 1, 1, [](TWorksheetObject& s, TArgs a) -> Variant {
+                const std::int32_t c = ColumnArgument("Worksheet.Columns", a[0]);
+                return MakeRange(s.FBook, s.FIndex, {{1, c}, {sheet::max_rows, c}});
+            })
+            .IndexedProperty("Rows", 1, 1, [](TWorksheetObject& s, TArgs a) -> Variant {
+                const std::int32_t r = RowArgument("Worksheet.Rows", a[0]);
+                return MakeRange(s.FBook, s.FIndex, {{r, 1}, {r, sheet::max_columns}});
+            })
+            .IndexedProperty("Range", 1, 2, [](TWorksheetObject& s, TArgs a) -> Variant {
+                return MakeRange(s.FBook, s.FIndex, s.RangeOf(a));
+            });
+    }
+
+private:
+    sheet::worksheet& Sheet() { return FBook->Book.sheets[static_cast<std::size_t>(FIndex)]; }
+
+    // Range("B5:E7"), Range("B5", "E7"), or Range(cell, cell): the rectangle they span.
+    range_ref RangeOf(TArgs a) const
+    {
+        range_ref area{};
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            range_ref part{};
+            if (a[i].IsDispatch()) {
+                const auto* r = dynamic_cast<const TRangeObject*>(a[i].AsDispatch().get());
+                if (r == nullptr || r->Book() != FBook.get() || r->SheetIndex() != FIndex)
+                    Fail("Worksheet.Range", "a corner must be a range of this worksheet", DISP_E_TYPEMISMATCH);
+                part = r->Area();
+            } else {
+                const auto parsed = sheet::parse_range_ref(a[i].AsString());
+                if (!parsed)
+                    Fail("Worksheet.Range", "'" + a[i].AsString() + "' is not a range reference", DISP_E_TYPEMISMATCH);
+                part = *parsed;
+            }
+            if (i == 0) {
+                area = part;
+            } else {
+                area.first = {std::min(area.first.row, part.first.row), std::min(area.first.column, part.first.column)};
+                area.last = {std::max(area.last.row, part.last.row), std::max(area.last.column, part.last.column)};
+            }
+        }
+        return area;
+    }
+
+    std::shared_ptr<THostBook> FBook;
+    std::int32_t FIndex;
+};
+
+class TSheetsObject : public TAutoObject<TSheetsObject> {
+public:
+    explicit TSheetsObject(std::shared_ptr<THostBook> book) : FBook(std::move(book)) {}
+
+    static const char* AutomationClassName() { return "Sheets"; }
+    static void DeclareMembers(TDispatchTable<TSheetsObject>& t)
+    {
+        const auto item = [](TSheetsObject& s, TArgs a) -> Variant { return s.Item(a[0]); };
+        t.Property("Count", [](TSheetsObject& s, TArgs) -> Variant { return sheet::sheet_count(s.FBook->Book); })
+            .IndexedProperty("Item", 1, 1, item)
+            .IndexedProperty("", 1, 1, item);
+    }
+
+private:
+    Variant Item(const Variant& which)
+    {
+        const sheet::workbook& book = FBook->Book;
+        if (which.VarType() == varUString) {
+            for (std::size_t i = 0; i < book.sheets.size(); ++i)
+                if (text::SameText(book.sheets[i].name, which.AsString()))
+                    return Variant(std::make_shared<TWorksheetObject>(FBook, static_cast<std::int32_t>(i)));
+            Fail("Sheets.Item", "the workbook has no sheet named '" + which.AsString() + "'", DISP_E_BADINDEX);
+        }
+        const std::int32_t index = which.AsInteger();
+        if (index < 1 || index > sheet::sheet_count(book))
+            Fail("Sheets.Item", "sheet " + std::to_string(index) + " is outside 1 to " +
+                                    std::to_string(sheet::sheet_count(book)),
+                 DISP_E_BADINDEX);
+        return Variant(std::make_shared<TWorksheetObject>(FBook, index - 1));
+    }
+
+    std::shared_ptr<THostBook> FBook;
+};
+
+class TWorkbookObject : public TAutoObject<TWorkbookObject> {
+public:
+    explicit TWorkbookObject(std::shared_ptr<THostBook> book) : FBook(std::move(book)) {}
+
+    static const char* AutomationClassName() { return "Workbook"; }
+    static void DeclareMembers(TDispatchTable<TWorkbookObject>& t)
+    {
+        const auto sheets = [](TWorkbookObject& w, TArgs) -> Variant {
+            return Variant(std::make_shared<TSheetsObject>(w.FBook));
+        };
+        t.Property("Name", [](TWorkbookObject& w, TArgs) -> Variant { return w.FBook->Name; })
+            .Property("Sheets", sheets)
+            .Property("Worksheets", sheets)
+            .Method("SaveAs", 1, 1, [](TWorkbookObject& w, TArgs a) -> Variant {
+                sheet::save_workbook(w.FBook->Book, a[0].AsString());
+                return {};
+            });
+    }
+
+private:
+    std::shared_ptr<THostBook> FBook;
+};
+
+class TWorkbooksObject : public TAutoObject<TWorkbooksObject> {
+public:
+    explicit TWorkbooksObject(std::shared_ptr<THostState> state) : FState(std::move(state)) {}
+
+    static const char* AutomationClassName() { return "Workbooks"; }
+    static void DeclareMembers(TDispatchTable<TWorkbooksObject>& t)
+    {
+        t.Method("Add", 1, 1, [](TWorkbooksObject& w, TArgs a) -> Variant {
+             // A new workbook based on the template; the template itself is only read.
+             const std::string path = a[0].AsString();
+             auto book = std::make_shared<THostBook>();
+             book->Book = sheet::new_workbook_from_template(path);
+             book->Name = NextWorkbookName(path);
+             w.FState->Books.push_back(book);
+             return Variant(std::make_shared<TWorkbookObject>(book));
+         })
+            .Property("Count", [](TWorkbooksObject& w, TArgs) -> Variant {
+                return static_cast<std::int32_t>(w.FState->Books.size());
+            })
+            .IndexedProperty("Item", 1, 1, [](TWorkbooksObject& w, TArgs a) -> Variant {
+                const std::int32_t index = a[0].AsInteger();
+                if (index < 1 || index > static_cast<std::int32_t>(w.FState->Books.size()))
+                    Fail("Workbooks.Item", "workbook " + std::to_string(index) + " does not exist", DISP_E_BADINDEX);
+                return Variant(std::make_shared<TWorkbookObject>(w.FState->Books[static_cast<std::size_t>(index - 1)]));
+            });
+    }
+
+private:
+    std::shared_ptr<THostState> FState;
+};
+
+class TApplicationObject : public TAutoObject<TApplicationObject> {
+public:
+    static const char* AutomationClassName() { return "Application"; }
+    static void DeclareMembers(TDispatchTable<TApplicationObject>& t)
+    {
+        t.Property("Name", [](TApplicationObject&, TArgs) -> Variant { return "Sheetcast spreadsheet host"; })
+            .Property(
+                "EnableEvents", [](TApplicationObject& a, TArgs) -> Variant { return a.FState->EnableEvents; },
+                [](TApplicationObject& a, TArgs, const Variant& v) { a.FState->EnableEvents = v.AsBoolean(); })
+            .Property(
+                "Visible", [](TApplicationObject& a, TArgs) -> Variant { return a.FState->Visible; },
+                [](TApplicationObject& a, TArgs, const Variant& v) { a.SetVisible(v.AsBoolean()); })
+            .Property("Workbooks", [](TApplicationObject& a, TArgs) -> Variant {
+                return Variant(std::make_shared<TWorkbooksObject>(a.FState));
+            });
+    }
+
+private:
+    // Becoming visible shows the user every workbook not shown yet; later changes of
+    // Visible show nothing again.
+    void SetVisible(bool visible)
+    {
+        FState->Visible = visible;
+        if (!visible)
+            return;
+        for (const auto& book : FState->Books)
+            if (!book->Shown) {
+                book->Shown = true;
+                sheet::save_for_viewing(book->Book, book->Name);
+            }
+    }
+
+    std::shared_ptr<THostState> FState = std::make_shared<THostState>();
+};
+
+}  // namespace
+
+void RegisterSpreadsheetHost()
+{
+    RegisterClassFactory(SpreadsheetHostProgId, [] { return std::make_shared<TApplicationObject>(); });
+}
+
+void UnregisterSpreadsheetHost()
+{
+    UnregisterClassFactory(SpreadsheetHostProgId);
+}
