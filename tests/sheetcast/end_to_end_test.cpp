@@ -16,7 +16,7 @@
 #include "rtl/format.h"
 #include "rtl/strings.h"
 #include "sheetcast/Sheetcast.h"
-#include "spreadsheet/host/automation_host.h"
+#include "spreadsheet/automation_host.h"
 
 namespace {
 

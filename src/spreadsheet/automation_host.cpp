@@ -1,4 +1,4 @@
-#include "spreadsheet/host/automation_host.h"
+#include "spreadsheet/automation_host.h"
 
 #include <cstdint>
 #include <memory>
