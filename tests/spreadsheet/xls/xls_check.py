@@ -11,7 +11,8 @@ pattern numbers, colours as RRGGBB) and compared: every cell's value and type,
 merged ranges, column widths, hidden rows and columns, frozen panes, and each
 cell's font, fill, number format, alignment, border and protection. FORMULAS.json
 lists formula texts that the fixture's writer was given, checked against the
-formula text of the other side. Prints each difference; exits 1 when there is one.
+formula text of the other side. Prints each difference; exits 1 when there is one,
+3 when xlrd itself cannot read the file.
 """
 import json
 import math
@@ -126,6 +127,7 @@ def openpyxl_font(f, wb):
 def openpyxl_reading(path):
     import openpyxl
     from openpyxl.utils.datetime import to_excel
+    from openpyxl.utils.escape import unescape
     values = openpyxl.load_workbook(path, data_only=True)
     formulas = openpyxl.load_workbook(path, data_only=False)
     out = {"date1904": values.epoch.year == 1904, "sheets": []}
@@ -167,7 +169,9 @@ def openpyxl_reading(path):
                 elif t == "n":
                     kind, value = "number", v
                 else:
-                    kind, value = "text", v
+                    # openpyxl leaves the format's _xHHHH_ escapes (a carriage return is
+                    # written as _x000D_) in the text.
+                    kind, value = "text", unescape(v)
                 al, bd, fl, pr = cell.alignment, cell.border, cell.fill, cell.protection
                 pattern = PATTERN_NAMES.index(fl.patternType) if fl.patternType else 0
                 fill = {"pattern": pattern}
@@ -189,6 +193,10 @@ def openpyxl_reading(path):
                          "protect": {"locked": bool(pr.locked), "hidden": bool(pr.hidden)},
                          "formula": fcell.value[1:] if isinstance(fcell.value, str) and fcell.data_type == "f"
                          else None}
+                # openpyxl replaces the cells inside a merged range by placeholders
+                # without a format of their own: only their values can be compared.
+                if type(cell).__name__ == "MergedCell":
+                    entry["merged_placeholder"] = True
                 s["cells"]["%d,%d" % (cell.row - 1, cell.column - 1)] = entry
         out["sheets"].append(s)
     return out
@@ -248,10 +256,14 @@ def compare(reference, other, formulas, problems):
                 if want["type"] != "blank":
                     note(where, "cell", want["type"], None)
                 continue
-            if want["type"] != got["type"]:
+            if got.get("formula") and want["type"] == "text" and want["value"] == "" and got["type"] == "blank":
+                pass  # an empty text result of a formula reads back as no value
+            elif want["type"] != got["type"]:
                 note(where, "type", want["type"], got["type"])
             elif not same_value(want["value"], got["value"]):
                 note(where, "value", want["value"], got["value"])
+            if got.get("merged_placeholder"):
+                continue
             for part in ("font", "fill", "align", "border", "protect"):
                 if want[part] != got[part]:
                     note(where, part, want[part], got[part])
@@ -283,7 +295,11 @@ def main():
     if len(sys.argv) > 4:
         with open(sys.argv[4], encoding="utf-8") as f:
             formulas = json.load(f).get(fixture.rsplit("/", 1)[-1], [])
-    reference = xlrd_reading(fixture)
+    try:
+        reference = xlrd_reading(fixture)
+    except Exception as e:  # xlrd gives up on some damaged files; there is nothing to compare with
+        print("xlrd cannot read %s: %s" % (fixture, e))
+        sys.exit(3)
     if mode == "model":
         with open(other, encoding="utf-8") as f:
             got = json.load(f)

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "spreadsheet/engine.h"
 #include "spreadsheet/xls/builders.h"
+#include "spreadsheet/xls/compound_file.h"
 #include "spreadsheet/xls/model_json.h"
 #include "spreadsheet/xls/test_support.h"
 
@@ -20,6 +24,10 @@ using namespace sheet::xls::testing;
 workbook read_fixture(const std::string& name) {
     const fs::path path = fixtures() / name;
     return read_workbook(path.string(), read_file(path));
+}
+
+bytes in_container(const bytes& stream, const char* name = "Workbook") {
+    return build_compound_file({{name, stream}}).file;
 }
 
 bool have_python() { return fs::exists(SHEETCAST_PYTHON); }
@@ -40,6 +48,19 @@ TEST_P(FixtureAgreement, ModelMatchesXlrd) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
+// Each fixture written by our .xlsx writer reads, through python3-openpyxl, as
+// python3-xlrd reads the original: the same values, formats and layout.
+TEST_P(FixtureAgreement, WrittenXlsxMatchesXlrd) {
+    if (!have_python()) GTEST_SKIP() << "Debian's python3 is not installed";
+    workbook book = read_fixture(GetParam());
+    temp_dir tmp;
+    const fs::path out = tmp.path() / "written.xlsx";
+    save_workbook(book, out.string());
+    const auto result = run({SHEETCAST_PYTHON, SHEETCAST_XLS_CHECK, "xlsx", (fixtures() / GetParam()).string(),
+                             out.string(), (fixtures() / "formulas.json").string()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureAgreement,
                          ::testing::Values("styles.xls", "values.xls", "dates1904.xls", "formulas.xls", "layout.xls",
                                            "lo_converted.xls"),
@@ -47,6 +68,274 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureAgreement,
                              std::string n = info.param;
                              return n.substr(0, n.find('.'));
                          });
+
+const cell_formula* formula_at(const worksheet& ws, const char* ref) {
+    const auto at = parse_cell_ref(ref);
+    const cell* c = at ? ws.find_cell(at->row, at->column) : nullptr;
+    return c && c->has_formula() ? &ws.formulas.at(c->formula) : nullptr;
+}
+
+// What xlrd does not report: the active sheet, selections, defined names and print
+// areas, hyperlinks, shared and array formulas.
+TEST(XlsReader, SheetsNamesLinksAndFormulaKindsFromLibreOffice) {
+    const workbook book = read_fixture("lo_converted.xls");
+    ASSERT_EQ(book.sheets.size(), 2u);
+    EXPECT_EQ(book.active_sheet, 1);
+    const worksheet& orders = book.sheets[0];
+
+    auto name = [&](std::string_view n) -> const defined_name* {
+        for (const defined_name& d : book.names)
+            if (d.name == n) return &d;
+        return nullptr;
+    };
+    ASSERT_NE(name(print_area_name), nullptr);
+    EXPECT_EQ(name(print_area_name)->formula, "Orders!$A$1:$D$7");
+    EXPECT_EQ(name(print_area_name)->local_sheet, 0);
+    ASSERT_NE(name("Total"), nullptr);
+    EXPECT_EQ(name("Total")->formula, "Orders!$D$7");
+    EXPECT_EQ(name("Total")->local_sheet, -1);
+    EXPECT_EQ(std::count_if(book.names.begin(), book.names.end(),
+                            [](const defined_name& d) { return d.name == print_area_name; }),
+              1)
+        << "one print area per sheet";
+
+    ASSERT_EQ(orders.hyperlinks.size(), 2u);
+    EXPECT_EQ(orders.hyperlinks[0].ref, (range_ref{{9, 1}, {9, 1}}));
+    EXPECT_EQ(orders.hyperlinks[0].target, "https://example.com/report?id=7");
+    EXPECT_EQ(orders.hyperlinks[1].ref, (range_ref{{9, 2}, {9, 2}}));
+    EXPECT_EQ(orders.hyperlinks[1].target, "");
+    EXPECT_EQ(orders.hyperlinks[1].location, "Notes!A1");
+
+    // D3:D6 is one shared formula in the file; each cell gets its own text.
+    for (int r = 3; r <= 6; ++r) {
+        const std::string ref = "D" + std::to_string(r);
+        const cell_formula* f = formula_at(orders, ref.c_str());
+        ASSERT_NE(f, nullptr) << ref;
+        EXPECT_EQ(f->text, "B" + std::to_string(r) + "*C" + std::to_string(r));
+        EXPECT_FALSE(f->array.has_value());
+    }
+    const cell_formula* block = formula_at(orders, "H5");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->array, (range_ref{{5, 8}, {6, 8}}));
+    EXPECT_EQ(formula_at(orders, "H6"), nullptr) << "the rest of an array block holds results only";
+    const cell* h6 = orders.find_cell(6, 8);
+    ASSERT_NE(h6, nullptr);
+    EXPECT_EQ(h6->type, value_type::number);
+    EXPECT_EQ(h6->number, 6);
+    EXPECT_EQ(formula_at(orders, "H3")->array, (range_ref{{3, 8}, {3, 8}}));
+}
+
+TEST(XlsReader, SheetStatesViewsAndTheActiveSheetFromXlwt) {
+    const workbook book = read_fixture("layout.xls");
+    ASSERT_EQ(book.sheets.size(), 3u);
+    EXPECT_EQ(book.active_sheet, 2);
+    const worksheet& layout = book.sheets[0];
+    ASSERT_EQ(layout.views.size(), 1u);
+    ASSERT_TRUE(layout.views[0].split.has_value());
+    EXPECT_EQ(layout.views[0].split->state, pane_state::frozen);
+    EXPECT_EQ(layout.views[0].split->top_left_cell, (cell_ref{2, 2}));
+    EXPECT_EQ(book.sheets[1].state, sheet_state::hidden);
+    EXPECT_EQ(book.sheets[2].state, sheet_state::visible);
+    EXPECT_FALSE(read_fixture("values.xls").date1904);
+    EXPECT_TRUE(read_fixture("dates1904.xls").date1904);
+}
+
+void put_utf16(bytes& b, std::u16string_view s, bool with_count) {
+    if (with_count) put32(b, static_cast<std::uint32_t>(s.size() + 1));
+    for (char16_t c : s) put16(b, c);
+    put16(b, 0);
+}
+
+bytes hlink(unsigned row, unsigned col, std::uint32_t flags, const std::function<void(bytes&)>& body) {
+    bytes b;
+    put16(b, row), put16(b, row), put16(b, col), put16(b, col);
+    for (int i = 0; i < 16; ++i) put8(b, 0);
+    put32(b, 2);
+    put32(b, flags);
+    body(b);
+    return b;
+}
+
+// Hyperlink records as Excel writes them: a URL with its display text and screen
+// tip, a relative file path, and a place in the workbook.
+TEST(XlsReader, HyperlinkTargetsDisplayTextsAndTips) {
+    const bytes url = hlink(0, 0, 0x01 | 0x02 | 0x10, [](bytes& b) {
+        put_utf16(b, u"Our site", true);
+        for (unsigned v : {0xE0u, 0xC9u, 0xEAu, 0x79u, 0xF9u, 0xBAu, 0xCEu, 0x11u, 0x8Cu, 0x82u, 0x00u, 0xAAu, 0x00u,
+                           0x4Bu, 0xA9u, 0x0Bu})
+            put8(b, v);
+        const std::u16string link = u"https://example.com/ä";
+        put32(b, static_cast<std::uint32_t>((link.size() + 1) * 2));
+        put_utf16(b, link, false);
+    });
+    bytes tip;
+    put16(tip, 0x0800), put16(tip, 0);
+    put16(tip, 0), put16(tip, 0), put16(tip, 0), put16(tip, 0);
+    put_utf16(tip, u"Opens the site", false);
+    const bytes file = hlink(1, 0, 0x01, [](bytes& b) {
+        for (unsigned v : {0x03u, 0x03u, 0u, 0u, 0u, 0u, 0u, 0u, 0xC0u, 0u, 0u, 0u, 0u, 0u, 0u, 0x46u}) put8(b, v);
+        put16(b, 1);
+        put32(b, 11);
+        put_ascii(b, "docs\\a.xls");
+        put8(b, 0);
+        put16(b, 0xFFFF), put16(b, 0xDEAD);
+        for (int i = 0; i < 20; ++i) put8(b, 0);
+        put32(b, 0);
+    });
+    const bytes place = hlink(2, 1, 0x08, [](bytes& b) { put_utf16(b, u"'My Sheet'!B2", true); });
+    const workbook book = read_workbook(
+        "links.xls", in_container(minimal_workbook({{0x01B8, url}, {0x0800, tip}, {0x01B8, file}, {0x01B8, place}})));
+    const auto& links = book.sheets.at(0).hyperlinks;
+    ASSERT_EQ(links.size(), 3u);
+    EXPECT_EQ(links[0].ref, (range_ref{{1, 1}, {1, 1}}));
+    EXPECT_EQ(links[0].target, "https://example.com/\u00E4");
+    EXPECT_EQ(links[0].display, "Our site");
+    EXPECT_EQ(links[0].tooltip, "Opens the site");
+    EXPECT_EQ(links[1].target, "../docs\\a.xls");
+    EXPECT_EQ(links[2].ref, (range_ref{{3, 2}, {3, 2}}));
+    EXPECT_EQ(links[2].location, "'My Sheet'!B2");
+    EXPECT_EQ(links[2].target, "");
+}
+
+struct bad_input {
+    const char* name;
+    bytes data;
+    read_status status;
+};
+
+bytes with_global(std::uint16_t id, const bytes& data) { return minimal_workbook({}, {{id, data}}); }
+
+TEST(XlsReader, UnsupportedAndDamagedFilesNameTheFileAndTheReason) {
+    bytes filepass;
+    put16(filepass, 1);
+    for (int i = 0; i < 52; ++i) put8(filepass, 0);
+    bytes labelsst;
+    put16(labelsst, 0), put16(labelsst, 0), put16(labelsst, 15), put32(labelsst, 3);
+    bytes bare_biff4;
+    put16(bare_biff4, 0x0409), put16(bare_biff4, 6), put16(bare_biff4, 0), put16(bare_biff4, 0x10), put16(bare_biff4, 0);
+    bytes cut = minimal_workbook({{0x0203, number_cell(0, 0, 15, 1.5)}});
+    cut.resize(cut.size() - 12);
+    biff_stream far_sheet;
+    far_sheet.record(0x0809, bof(0x0005)).record(0x0085, boundsheet(900000, "Far")).record(0x000A, {});
+    bytes text;
+    put_ascii(text, "id;name\n1;pen\n");
+
+    const std::vector<bad_input> cases = {
+        {"a text file", text, read_status::not_compound_file},
+        {"a bare BIFF4 stream", bare_biff4, read_status::old_format},
+        {"a BIFF5 Book stream", in_container(minimal_workbook({}), "Book"), read_status::old_format},
+        {"a BIFF5 version in the BOF", in_container([] {
+             biff_stream s;
+             s.record(0x0809, bof(0x0005, 0x0500)).record(0x000A, {});
+             return s.data();
+         }()), read_status::old_format},
+        {"a password", in_container(with_global(0x002F, filepass)), read_status::encrypted},
+        {"a cut record", in_container(cut), read_status::truncated_record},
+        {"globals without EOF", in_container(biff_stream().record(0x0809, bof(0x0005)).data()),
+         read_status::truncated_record},
+        {"a string index past the table", in_container(minimal_workbook({{0x00FD, labelsst}})),
+         read_status::corrupt_record},
+        {"a sheet past the stream", in_container(far_sheet.data()), read_status::corrupt_record},
+        {"no workbook stream", in_container(minimal_workbook({}), "WordDocument"), read_status::no_workbook_stream},
+        {"a damaged container", [] {
+             auto layout = build_compound_file({{"Workbook", bytes(5000, std::byte{0})}});
+             set32(layout.file, layout.fat_entry(layout.first_sector[0]), layout.first_sector[0]);
+             return layout.file;
+         }(), read_status::corrupt_container},
+    };
+    for (const bad_input& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)read_workbook("/templates/Report.xls", c.data);
+            ADD_FAILURE() << "no error";
+        } catch (const read_error& e) {
+            EXPECT_EQ(e.status, c.status) << e.what();
+            const std::string message = e.what();
+            EXPECT_TRUE(message.starts_with("/templates/Report.xls: ")) << message;
+            EXPECT_NE(message.find(describe(c.status)), std::string::npos) << message;
+        }
+    }
+    // The builders make valid workbooks when nothing is damaged.
+    const workbook ok = read_workbook("ok.xls", in_container(minimal_workbook({{0x0203, number_cell(2, 1, 15, 1.5)}})));
+    ASSERT_EQ(ok.sheets.size(), 1u);
+    ASSERT_NE(ok.sheets[0].find_cell(3, 2), nullptr);
+    EXPECT_EQ(ok.sheets[0].find_cell(3, 2)->number, 1.5);
+}
+
+// A workbook stream cut anywhere, or a file cut at any sector, loads or fails with
+// a read_error; nothing else (no other exception, no crash under the sanitizers).
+TEST(XlsReader, TruncatedInputsFailCleanly) {
+    const bytes file = read_file(fixtures() / "lo_converted.xls");
+    const bytes stream = *compound_file(file).read_stream("Workbook");
+    std::size_t errors = 0;
+    for (std::size_t n = 0; n < stream.size(); ++n) {
+        const bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n));
+        try {
+            (void)read_workbook("cut.xls", in_container(cut));
+        } catch (const read_error& e) {
+            ++errors;
+            EXPECT_NE(e.status, read_status::corrupt_container) << "the container is intact: " << e.what();
+        }
+    }
+    EXPECT_EQ(errors, stream.size()) << "every cut loses the final EOF record";
+    for (std::size_t n = 0; n < file.size(); n += 64) {
+        const bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+        try {
+            (void)read_workbook("cut.xls", cut);
+        } catch (const read_error&) {
+        }
+    }
+}
+
+// Workbooks gathered from elsewhere (read at test time, never copied here): each
+// loads, or fails with a read_error naming it; where python3-xlrd reads one, our
+// model agrees with it.
+TEST(XlsReader, CorpusFilesLoadOrFailClearly) {
+    const fs::path dir = fs::path(SHEETCAST_CORPUS_DIR) / "xls-samples";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".xls") continue;
+        ++seen;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        workbook book;
+        try {
+            book = read_workbook(path, read_file(entry.path()));
+        } catch (const read_error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(path + ": ")) << e.what();
+            if (entry.path().filename().string().starts_with("biff4")) EXPECT_EQ(e.status, read_status::old_format);
+            continue;
+        }
+        EXPECT_FALSE(book.sheets.empty());
+        if (!have_python()) continue;
+        temp_dir tmp;
+        write_file(tmp.path() / "model.json", model_json(book));
+        const auto result = run({SHEETCAST_PYTHON, SHEETCAST_XLS_CHECK, "model", path, (tmp.path() / "model.json").string()});
+        EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 3) << result.output;
+    }
+    EXPECT_GT(seen, 0u);
+}
+
+// Inputs that once broke the reader (found by the fuzz target): each must give a
+// read_error or load; see fail/README.md for what each one exercises.
+TEST(XlsReader, RegressionInputsFailCleanly) {
+    const fs::path dir = fixtures() / "fail";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "no regression inputs yet";
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".md") continue;
+        SCOPED_TRACE(entry.path().string());
+        const bytes data = read_file(entry.path());
+        try {
+            if (is_compound_file(data))
+                (void)read_workbook(entry.path().string(), data);
+            else
+                (void)read_workbook(entry.path().string(), in_container(data));
+        } catch (const read_error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(entry.path().string() + ": ")) << e.what();
+        }
+    }
+}
 
 }  // namespace
 }  // namespace sheet::xls
