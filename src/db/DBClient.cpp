@@ -108,7 +108,8 @@ void TClientDataSet::LoadFromFile(const std::string& FileName)
     if (const tableformat::TLimits Limits; File.Size() > Limits.MaxInputBytes)
         throw EDatabaseError("Cannot load the table from " + Source + ": the file is larger than " +
                              std::to_string(Limits.MaxInputBytes) + " bytes, the most a stored table may hold");
-    Load(tableformat::Read([&](char* Buffer, std::size_t Size) { return File.Read(Buffer, Size); }, Source));
+    Load(tableformat::Read([&](char* Buffer, std::size_t Size) { return File.Read(Buffer, Size); }, Source, {},
+                           File.Size()));
 }
 
 void TClientDataSet::LoadFromStream(std::istream& Stream)

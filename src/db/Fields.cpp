@@ -100,9 +100,9 @@ bool FieldTypeHasSize(TFieldType type) noexcept
 
 TFieldValue CheckFieldValue(const TFieldDef& Def, TFieldValue Value)
 {
-    const std::string Field = "field '" + Def.Name + "'";
     const auto Fail = [&](const std::string& Why) -> TFieldValue {
-        throw EDatabaseError("Value for " + Field + " (" + std::string(FieldTypeName(Def.DataType)) + ") " + Why);
+        throw EDatabaseError("Value for field '" + Def.Name + "' (" + std::string(FieldTypeName(Def.DataType)) +
+                             ") " + Why);
     };
     if (std::holds_alternative<std::monostate>(Value))
         return Value;
@@ -135,6 +135,11 @@ TFieldValue CheckFieldValue(const TFieldDef& Def, TFieldValue Value)
         if (!std::isfinite(*Number))
             return Fail("is not a finite number");
         if (Def.DataType == ftFloat)
+            return Value;
+        // A whole day within the calendar is already as a date keeps it.
+        static const double FirstDay = EncodeDate(1, 1, 1).Value, LastDay = EncodeDate(9999, 12, 31).Value;
+        if (Def.DataType == ftDate && *Number != 0 && *Number == std::trunc(*Number) && *Number >= FirstDay &&
+            *Number <= LastDay)
             return Value;
         try {
             return CanonicalDateTime(Def.DataType, *Number);

@@ -17,7 +17,7 @@ namespace tableformat {
 
 namespace {
 
-constexpr std::size_t ChunkBytes = std::size_t(1) << 20;
+constexpr std::size_t ChunkBytes = std::size_t(1) << 16;
 constexpr std::string_view NullText = "\\N";
 constexpr std::string_view EndLine = "\\.";
 
@@ -59,6 +59,8 @@ public:
     }
 
     long LineNumber() const noexcept { return FLineNumber; }
+    // The bytes handed out as lines so far.
+    std::uint64_t Consumed() const noexcept { return FTotal - (FBuffer.size() - FPos); }
 
 private:
     [[noreturn]] void LineTooLong()
@@ -340,7 +342,8 @@ TFieldDef ParseFieldLine(const std::vector<std::string_view>& Pieces, const std:
 
 }  // namespace
 
-TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const TLimits& Limits)
+TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const TLimits& Limits,
+                  std::uint64_t SizeHint)
 {
     TLineReader Lines(ReadBytes, Limits);
     TStoredTable Table;
@@ -403,6 +406,12 @@ TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const 
             if (Line == EndLine)
                 break;
             ++Record;
+            // Once the first records show how long a record is, room for all of them.
+            if (Record == 1024 && SizeHint > Lines.Consumed()) {
+                const double PerValue = double(Lines.Consumed()) / double(Table.Values.size() + Width);
+                Table.Values.reserve(static_cast<std::size_t>(
+                    std::min(double(Limits.MaxValues), 1.05 * double(SizeHint) / PerValue)));
+            }
             if (Table.Values.size() + Width > Limits.MaxValues)
                 throw TFormatError{"the table holds more than " + std::to_string(Limits.MaxValues) +
                                    " values (records times fields)"};

@@ -48,7 +48,10 @@ using TReadBytes = std::function<std::size_t(char* Buffer, std::size_t Size)>;
 // Reads a stored table. Every failure raises EDatabaseError whose message begins with
 // "Cannot load the table from <Source>: " and names the line, and the record and field
 // where there is one. Source is how the message names the input ('"/path/orders.dat"').
-TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const TLimits& Limits = {});
+// SizeHint, the input's size when known (else 0), lets the records be stored without
+// growing their storage over and over.
+TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const TLimits& Limits = {},
+                  std::uint64_t SizeHint = 0);
 
 // Writes the table. The values must suit their fields (as CheckFieldValue leaves them).
 void Write(std::ostream& Out, const std::vector<TFieldDef>& Fields, const std::vector<TFieldValue>& Values);
