@@ -235,6 +235,12 @@ public:
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
     {
+        // The editor takes the cell's text once, when it opens; the view asks again
+        // whenever the row changes (as it does when editing starts), which must not undo
+        // what the user typed.
+        if (editor->property("sheetcastFilled").toBool())
+            return;
+        editor->setProperty("sheetcastFilled", true);
         static_cast<QLineEdit*>(editor)->setText(QString::fromStdString(FGrid.CellText(index.row(), index.column())));
     }
 

@@ -506,9 +506,9 @@ void TApplication::SetTitle(const std::string& Value)
 
 void TApplication::FormCreated(TForm& Form)
 {
+    Form.ReadDescription();
     if (FMainForm == nullptr)
         FMainForm = &Form;
-    Form.ReadDescription();
     Form.DoCreate();
 }
 

@@ -176,13 +176,22 @@ public:
     // Creates a window of class T owned by the application and sets Reference to it,
     // builds it from its description and runs its creation handler. The first window
     // created is the main window. An error in the creation handler is shown in the
-    // error box at once; the window is created all the same.
+    // error box at once; the window is created all the same. A description that does
+    // not fit raises EReadError, and no window is created.
     template <class T>
     void CreateForm(T*& Reference)
     {
         T* instance = new T(this);
         Reference = instance;
-        FormCreated(*instance);
+        try {
+            FormCreated(*instance);
+        } catch (...) {
+            // Only a description that does not fit its classes gets here: the half-built
+            // window goes (an error of the creation handler is shown and passed over).
+            Reference = nullptr;
+            delete instance;
+            throw;
+        }
     }
 
     // Shows the main window and processes events until Terminate (closing the main
