@@ -65,37 +65,6 @@ void record_reader::overread() {
     pos_ = data_.size();
 }
 
-std::uint8_t record_reader::u8() {
-    if (remaining() < 1) return overread(), 0;
-    return std::to_integer<std::uint8_t>(data_[pos_++]);
-}
-
-std::uint16_t record_reader::u16() {
-    if (remaining() < 2) return overread(), 0;
-    const std::uint16_t v = le16(data_.data() + pos_);
-    pos_ += 2;
-    return v;
-}
-
-std::uint32_t record_reader::u32() {
-    if (remaining() < 4) return overread(), 0;
-    const std::uint32_t v = detail::le32(data_.data() + pos_);
-    pos_ += 4;
-    return v;
-}
-
-double record_reader::f64() {
-    if (remaining() < 8) return overread(), 0.0;
-    const double v = detail::le_double(data_.data() + pos_);
-    pos_ += 8;
-    return v;
-}
-
-void record_reader::skip(std::size_t n) {
-    if (remaining() < n) return overread();
-    pos_ += n;
-}
-
 std::span<const std::byte> record_reader::bytes(std::size_t n) {
     if (remaining() < n) return overread(), std::span<const std::byte>{};
     auto s = data_.subspan(pos_, n);

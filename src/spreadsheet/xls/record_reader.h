@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/xls/byte_order.h"
+
 namespace sheet::xls {
 
 // One piece of rich text: characters in one font. font is the index of a FONT
@@ -59,13 +61,34 @@ public:
     std::size_t remaining() const { return data_.size() - pos_; }
     bool ok() const { return ok_; }
 
-    std::uint8_t u8();
-    std::uint16_t u16();
-    std::uint32_t u32();
+    std::uint8_t u8() {
+        if (remaining() < 1) return overread(), 0;
+        return std::to_integer<std::uint8_t>(data_[pos_++]);
+    }
+    std::uint16_t u16() {
+        if (remaining() < 2) return overread(), 0;
+        const std::uint16_t v = detail::le16(data_.data() + pos_);
+        pos_ += 2;
+        return v;
+    }
+    std::uint32_t u32() {
+        if (remaining() < 4) return overread(), 0;
+        const std::uint32_t v = detail::le32(data_.data() + pos_);
+        pos_ += 4;
+        return v;
+    }
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
     std::int16_t i16() { return static_cast<std::int16_t>(u16()); }
-    double f64();
-    void skip(std::size_t n);
+    double f64() {
+        if (remaining() < 8) return overread(), 0.0;
+        const double v = detail::le_double(data_.data() + pos_);
+        pos_ += 8;
+        return v;
+    }
+    void skip(std::size_t n) {
+        if (remaining() < n) return overread();
+        pos_ += n;
+    }
     // The next n bytes of the record (joined data), or an empty span and the sticky
     // error when fewer remain.
     std::span<const std::byte> bytes(std::size_t n);

@@ -652,14 +652,23 @@ private:
         std::vector<formula_reference> references;
         std::vector<selection> selections;
         bool frozen = false;
+        std::vector<std::uint16_t> row_widths;  // cells per row, from the ROW records
         std::optional<pane> split;
     };
+
+    static row& row_at(worksheet& ws, std::int32_t rn) {
+        // Rows arrive in increasing order: appending at the end is the common case.
+        if (ws.rows.empty() || ws.rows.rbegin()->first < rn) return ws.rows.emplace_hint(ws.rows.end(), rn, row{})->second;
+        return ws.rows[rn];
+    }
 
     cell& put(worksheet& ws, sheet_state_data& st, std::uint32_t r, std::uint32_t c, std::uint16_t xf) {
         const std::int32_t rn = static_cast<std::int32_t>(r) + 1;
         if (rn != st.row_number) {
-            st.current = &ws.rows[rn];
+            st.current = &row_at(ws, rn);
             st.row_number = rn;
+            // The ROW record said how many cells the row has: allocate them once.
+            if (st.current->cells.empty() && r < st.row_widths.size()) st.current->cells.reserve(st.row_widths[r]);
         }
         cell& made = st.current->get(static_cast<std::int32_t>(c) + 1);
         made.style = xf_style(xf);
@@ -941,14 +950,14 @@ private:
 
     void read_row(worksheet& ws, sheet_state_data& st) {
         const std::uint16_t r = rec_.u16();
-        rec_.skip(4);
+        const std::uint16_t first_col = rec_.u16(), end_col = rec_.u16();
         const std::uint16_t height = rec_.u16();
         rec_.skip(4);
         const std::uint32_t flags = rec_.u32();
         check_record();
-        row& rw = ws.rows[r + 1];
-        st.row_number = -1;  // the map may have grown; look the row up again
-        row_properties& p = rw.props;
+        if (st.row_widths.empty()) st.row_widths.assign(0x10000, 0);
+        st.row_widths[r] = end_col > first_col ? static_cast<std::uint16_t>(std::min(end_col - first_col, 256)) : 0;
+        row_properties p;
         p.outline_level = flags & 0x07;
         p.collapsed = (flags & 0x10) != 0;
         p.hidden = (flags & 0x20) != 0;
@@ -960,7 +969,12 @@ private:
         }
         p.thick_top = (flags & 0x10000000) != 0;
         p.thick_bottom = (flags & 0x20000000) != 0;
-        if (p.is_default() && rw.cells.empty()) ws.rows.erase(r + 1);
+        // A row with default properties gets an entry only when cells come for it.
+        if (!p.is_default()) {
+            row_at(ws, r + 1).props = p;
+        } else if (!ws.rows.empty() && ws.rows.rbegin()->first >= r + 1) {
+            if (auto it = ws.rows.find(r + 1); it != ws.rows.end()) it->second.props = p;
+        }
     }
 
     void read_colinfo(worksheet& ws) {
