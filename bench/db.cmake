@@ -1,1 +1,9 @@
 sheetcast_add_benchmark(db_bench SOURCES db_bench.cpp LIBS sheetcast_db)
+
+# The growing table through the embedded spreadsheet host, with a template made by
+# Debian's python3 and openpyxl.
+if(TARGET sheetcast_spreadsheet)
+    find_program(SHEETCAST_BENCH_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    sheetcast_add_benchmark(db_table_bench SOURCES db_table_bench.cpp LIBS sheetcast sheetcast_spreadsheet)
+    target_compile_definitions(db_table_bench PRIVATE SHEETCAST_PYTHON="${SHEETCAST_BENCH_PYTHON}")
+endif()
