@@ -470,6 +470,57 @@ void LoadFormatSettings() { FormatSettings = FormatSettingsFromLocale(); }
 
 std::string FloatToStr(long double value) { return FloatToStr(value, FormatSettings); }
 
+namespace {
+
+// The significant digits of a value rounded to at most 15 of them, trailing zeros
+// dropped, with the decimal exponent of the first digit.
+struct TDecimal {
+    char Digits[24];
+    int Count = 0;
+    int Exponent = 0;
+    bool Negative = false;
+};
+
+// Reads the digits and exponent of std::to_chars scientific output ("-d.ddde-x").
+void ReadScientific(std::string_view sci, TDecimal& d)
+{
+    d.Negative = sci.front() == '-';
+    const std::size_t e = sci.find('e');
+    d.Count = 0;
+    for (std::size_t i = d.Negative ? 1 : 0; i < e; ++i)
+        if (sci[i] != '.')
+            d.Digits[d.Count++] = sci[i];
+    while (d.Count > 1 && d.Digits[d.Count - 1] == '0')
+        --d.Count;
+    d.Exponent = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), d.Exponent);
+}
+
+TDecimal FifteenDigits(long double value)
+{
+    char buf[64];
+    TDecimal d;
+    const double asDouble = static_cast<double>(value);
+    if (static_cast<long double>(asDouble) == value && std::isnormal(asDouble)) {
+        // A normal double's shortest round-trip digits, when there are at most 15 of them,
+        // are exactly its value rounded to 15 digits (the 15-digit grid is coarser than
+        // the double's spacing), and they come several times faster.
+        const auto shortest = std::to_chars(buf, buf + sizeof buf, asDouble, std::chars_format::scientific);
+        ReadScientific(std::string_view(buf, static_cast<std::size_t>(shortest.ptr - buf)), d);
+        if (d.Count <= 15)
+            return d;
+        const auto rounded = std::to_chars(buf, buf + sizeof buf, asDouble, std::chars_format::scientific, 14);
+        ReadScientific(std::string_view(buf, static_cast<std::size_t>(rounded.ptr - buf)), d);
+        return d;
+    }
+    // Fifteen significant digits, correctly rounded from the value's own binary expansion.
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    ReadScientific(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), d);
+    return d;
+}
+
+}  // namespace
+
 std::string FloatToStr(long double value, const TFormatSettings& settings)
 {
     if (std::isnan(value))
@@ -479,27 +530,13 @@ std::string FloatToStr(long double value, const TFormatSettings& settings)
     if (value == 0)
         return "0";
 
-    // Fifteen significant digits, correctly rounded from the value's own binary
-    // expansion: "d.ddddddddddddddde-x".
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    const bool negative = sci.front() == '-';
-    const std::size_t first = negative ? 1 : 0;
-    const std::size_t e = sci.find('e');
-    std::string digits;
-    for (std::size_t i = first; i < e; ++i)
-        if (IsDigit(sci[i]))
-            digits += sci[i];
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    int exponent = 0;
-    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-
+    const TDecimal d = FifteenDigits(value);
+    const std::string_view digits(d.Digits, static_cast<std::size_t>(d.Count));
+    const int n = d.Count;
+    const int exponent = d.Exponent;
     std::string out;
-    if (negative)
+    if (d.Negative)
         out += '-';
-    const int n = static_cast<int>(digits.size());
     if (exponent >= -4 && exponent < 15) {
         if (exponent < 0) {
             out += '0';
@@ -508,24 +545,26 @@ std::string FloatToStr(long double value, const TFormatSettings& settings)
             out += digits;
         } else {
             const int whole = exponent + 1;
-            out.append(digits, 0, static_cast<std::size_t>(std::min(whole, n)));
+            out.append(digits.substr(0, static_cast<std::size_t>(std::min(whole, n))));
             if (n < whole)
                 out.append(static_cast<std::size_t>(whole - n), '0');
             if (n > whole) {
                 out += settings.DecimalSeparator;
-                out.append(digits, static_cast<std::size_t>(whole));
+                out.append(digits.substr(static_cast<std::size_t>(whole)));
             }
         }
     } else {
         out += digits[0];
         if (n > 1) {
             out += settings.DecimalSeparator;
-            out.append(digits, 1);
+            out.append(digits.substr(1));
         }
         out += 'E';
         if (exponent < 0)
             out += '-';
-        out += std::to_string(exponent < 0 ? -exponent : exponent);
+        char exp[8];
+        const auto r = std::to_chars(exp, exp + sizeof exp, exponent < 0 ? -exponent : exponent);
+        out.append(exp, static_cast<std::size_t>(r.ptr - exp));
     }
     return out;
 }

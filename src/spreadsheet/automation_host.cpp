@@ -1,5 +1,6 @@
 #include "spreadsheet/automation_host.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -190,32 +191,38 @@ void TRangeObject::SetValue(const Variant& value)
     sheet::workbook& book = FBook->Book;
     const std::int32_t rows = FArea.row_count();
     const std::int32_t columns = FArea.column_count();
-    if (static_cast<std::int64_t>(rows) * columns > 50'000'000)
-        Fail("Range.Value", "the range " + sheet::format_range_ref(FArea) + " is too large to write at once");
 
     // An array fills the range from its top-left corner; cells of the range beyond the
     // array get #N/A, as in a spreadsheet program. A single value fills every cell.
-    std::vector<sheet::input_value> values;
-    values.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
-    if (value.IsArray()) {
-        const bool twoDimensional = value.ArrayDimCount() == 2;
-        const int rowLow = value.ArrayLowBound(1), rowHigh = value.ArrayHighBound(1);
-        const int colLow = twoDimensional ? value.ArrayLowBound(2) : rowLow;
-        const int colHigh = twoDimensional ? value.ArrayHighBound(2) : rowHigh;
-        for (std::int32_t r = 0; r < rows; ++r)
-            for (std::int32_t c = 0; c < columns; ++c) {
-                if (twoDimensional && r <= rowHigh - rowLow && c <= colHigh - colLow)
-                    values.push_back(ToInput(book, value.At(rowLow + r, colLow + c), "Range.Value"));
-                else if (!twoDimensional && r == 0 && c <= colHigh - colLow)
-                    values.push_back(ToInput(book, value.At(colLow + c), "Range.Value"));
-                else
-                    values.push_back(sheet::input_value::from_error(sheet::error_code::na));
-            }
-    } else {
-        const sheet::input_value one = ToInput(book, value, "Range.Value");
-        values.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), one);
+    const bool isArray = value.IsArray();
+    const bool twoDimensional = isArray && value.ArrayDimCount() == 2;
+    const int rowLow = isArray ? value.ArrayLowBound(1) : 0;
+    const int rowHigh = isArray ? value.ArrayHighBound(1) : 0;
+    const int colLow = twoDimensional ? value.ArrayLowBound(2) : rowLow;
+    const int colHigh = twoDimensional ? value.ArrayHighBound(2) : rowHigh;
+    const sheet::input_value single = isArray ? sheet::input_value{} : ToInput(book, value, "Range.Value");
+    const auto element = [&](std::int32_t r, std::int32_t c) {
+        if (!isArray)
+            return single;
+        if (twoDimensional && r <= rowHigh - rowLow && c <= colHigh - colLow)
+            return ToInput(book, value.At(rowLow + r, colLow + c), "Range.Value");
+        if (!twoDimensional && r == 0 && c <= colHigh - colLow)
+            return ToInput(book, value.At(colLow + c), "Range.Value");
+        return sheet::input_value::from_error(sheet::error_code::na);
+    };
+
+    // Written in slices of rows, so that a large table needs no second copy of itself.
+    constexpr std::int32_t SliceCells = 1 << 16;
+    const std::int32_t sliceRows = std::max<std::int32_t>(1, SliceCells / columns);
+    std::vector<sheet::input_value> slice;
+    for (std::int32_t first = 0; first < rows; first += sliceRows) {
+        const std::int32_t count = std::min(sliceRows, rows - first);
+        slice.clear();
+        for (std::int32_t r = first; r < first + count; ++r)
+            for (std::int32_t c = 0; c < columns; ++c)
+                slice.push_back(element(r, c));
+        sheet::write_block(book, FSheet, {FArea.first.row + first, FArea.first.column}, count, columns, slice);
     }
-    sheet::write_block(book, FSheet, FArea.first, rows, columns, values);
 }
 
 void TRangeObject::AutoFill(const Variant& destination, std::int32_t type)
