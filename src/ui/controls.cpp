@@ -29,6 +29,28 @@ TControl* TWidgetEvents::ControlOf(const QWidget* Widget)
 }
 
 // ---------------------------------------------------------------------------
+// TAlignLock
+
+namespace {
+int AlignLocks = 0;  // the user-interface thread is the only one
+}
+
+TAlignLock::TAlignLock()
+{
+    ++AlignLocks;
+}
+
+TAlignLock::~TAlignLock()
+{
+    --AlignLocks;
+}
+
+bool TAlignLock::Locked() noexcept
+{
+    return AlignLocks > 0;
+}
+
+// ---------------------------------------------------------------------------
 // TControl
 
 void TControl::DeclareRtti(TClassBuilder<TControl>& c)
@@ -414,8 +436,18 @@ void TWinControl::UpdateTabChain()
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
+void TWinControl::RealignAll()
+{
+    AlignControls();
+    for (TControl* c : FControls)
+        if (auto* win = dynamic_cast<TWinControl*>(c))
+            win->RealignAll();
+}
+
 void TWinControl::AlignControls()
 {
+    if (TAlignLock::Locked())
+        return;
     const std::int32_t clientWidth = ClientWidth();
     const std::int32_t clientHeight = ClientHeight();
     std::int32_t left = 0, top = 0, right = clientWidth, bottom = clientHeight;

@@ -51,6 +51,18 @@ RTTI_ENUM(TBevelCut, "bvNone", "bvLowered", "bvRaised", "bvSpace")
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 RTTI_ENUM(TScrollStyle, "ssNone", "ssHorizontal", "ssVertical", "ssBoth")
 
+// While one of these lives, no container lays its controls out: a window description
+// sets every control's designed bounds first, so that anchors measure from the designed
+// sizes, and the window is laid out once when the lock goes.
+class TAlignLock {
+public:
+    TAlignLock();
+    ~TAlignLock();
+    TAlignLock(const TAlignLock&) = delete;
+    TAlignLock& operator=(const TAlignLock&) = delete;
+    static bool Locked() noexcept;
+};
+
 class TControl : public TComponent {
     RTTI_CLASS(TControl, TComponent)
 public:
@@ -192,7 +204,10 @@ public:
 
     // Lays the child controls out again for the current client size: aligned controls
     // fill their edge or the rest of the area, anchored ones keep their distances.
+    // Does nothing while a TAlignLock lives.
     void AlignControls();
+    // AlignControls here and then in every container inside, outermost first.
+    void RealignAll();
 
     // Commits whatever the control holds that its data does not have yet (a grid's open
     // editor); the default passes the request to the child controls.

@@ -668,7 +668,13 @@ const TDescriptionObject& FindDescription(std::string_view ClassName)
 
 void ReadComponentDescription(TComponent& Root, const TDescriptionObject& Description, double Scale)
 {
-    TReader(Root, Description.Name + " (" + Description.ClassName + ")", Scale).Read(Description);
+    {
+        // Every control gets its designed bounds before anything is laid out.
+        TAlignLock lock;
+        TReader(Root, Description.Name + " (" + Description.ClassName + ")", Scale).Read(Description);
+    }
+    if (auto* container = dynamic_cast<TWinControl*>(&Root))
+        container->RealignAll();
 }
 
 void RegisterCollectionClass(const TRttiInstanceType& Class, TCollectionAdapter Adapter)

@@ -398,7 +398,6 @@ void TForm::ReadDescription()
 {
     const double scale = Application != nullptr ? Application->ScaleFactor() : 1.0;
     ReadComponentDescription(*this, FindDescription(ClassName()), scale);
-    AlignControls();
 }
 
 void TForm::DoCreate()

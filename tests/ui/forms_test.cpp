@@ -66,12 +66,15 @@ object ProbeForm: TProbeForm
   ClientHeight = 200
   OnCreate = FormCreate
   object Top1: TPanel
-    Align = alTop
+    Width = 300
     Height = 20
+    Align = alTop
   end
   object Bottom1: TPanel
-    Align = alBottom
+    Top = 170
+    Width = 300
     Height = 30
+    Align = alBottom
     object Button1: TButton
       Left = 5
       Top = 5
@@ -82,14 +85,24 @@ object ProbeForm: TProbeForm
     end
   end
   object Left1: TPanel
-    Align = alLeft
+    Top = 20
     Width = 40
+    Height = 150
+    Align = alLeft
   end
   object Right1: TPanel
-    Align = alRight
+    Left = 270
+    Top = 20
     Width = 30
+    Height = 150
+    Align = alRight
   end
+  # Designed at the size the alignment gives it: its controls' anchors measure from it.
   object Client1: TPanel
+    Left = 40
+    Top = 20
+    Width = 230
+    Height = 150
     Align = alClient
     object LT: TButton
       Left = 10
