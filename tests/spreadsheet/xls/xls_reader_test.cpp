@@ -21,13 +21,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sheet::xls::testing;
 
+// A fixture's path: a name in the fixtures folder, or a path from the source root.
+fs::path fixture_path(const std::string& name) {
+    return name.find('/') == std::string::npos ? fixtures() / name : fs::path(SHEETCAST_SOURCE_DIR) / name;
+}
+
 workbook read_fixture(const std::string& name) {
-    const fs::path path = fixtures() / name;
+    const fs::path path = fixture_path(name);
     return read_workbook(path.string(), read_file(path));
 }
 
 bytes in_container(const bytes& stream, const char* name = "Workbook") {
     return build_compound_file({{name, stream}}).file;
+}
+
+const cell_formula* formula_at(const worksheet& ws, const char* ref) {
+    const auto at = parse_cell_ref(ref);
+    const cell* c = at ? ws.find_cell(at->row, at->column) : nullptr;
+    return c && c->has_formula() ? &ws.formulas.at(c->formula) : nullptr;
 }
 
 bool have_python() { return fs::exists(SHEETCAST_PYTHON); }
@@ -43,7 +54,7 @@ TEST_P(FixtureAgreement, ModelMatchesXlrd) {
     temp_dir tmp;
     const fs::path dump = tmp.path() / "model.json";
     write_file(dump, model_json(book));
-    const auto result = run({SHEETCAST_PYTHON, SHEETCAST_XLS_CHECK, "model", (fixtures() / GetParam()).string(),
+    const auto result = run({SHEETCAST_PYTHON, SHEETCAST_XLS_CHECK, "model", fixture_path(GetParam()).string(),
                              dump.string(), (fixtures() / "formulas.json").string()});
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
@@ -56,23 +67,65 @@ TEST_P(FixtureAgreement, WrittenXlsxMatchesXlrd) {
     temp_dir tmp;
     const fs::path out = tmp.path() / "written.xlsx";
     save_workbook(book, out.string());
-    const auto result = run({SHEETCAST_PYTHON, SHEETCAST_XLS_CHECK, "xlsx", (fixtures() / GetParam()).string(),
+    const auto result = run({SHEETCAST_PYTHON, SHEETCAST_XLS_CHECK, "xlsx", fixture_path(GetParam()).string(),
                              out.string(), (fixtures() / "formulas.json").string()});
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureAgreement,
                          ::testing::Values("styles.xls", "values.xls", "dates1904.xls", "formulas.xls", "layout.xls",
-                                           "lo_converted.xls"),
+                                           "lo_converted.xls", "apps/SheetcastDemo/templates/PropertiesDemo.xls",
+                                           "apps/SheetcastDemo/templates/DatasetDemo.xls"),
                          [](const auto& info) {
-                             std::string n = info.param;
+                             std::string n = fs::path(info.param).filename().string();
                              return n.substr(0, n.find('.'));
                          });
 
-const cell_formula* formula_at(const worksheet& ws, const char* ref) {
+std::string text_at(const workbook& book, const worksheet& ws, const char* ref) {
     const auto at = parse_cell_ref(ref);
     const cell* c = at ? ws.find_cell(at->row, at->column) : nullptr;
-    return c && c->has_formula() ? &ws.formulas.at(c->formula) : nullptr;
+    return c && c->type == value_type::text ? book.strings.text(c->text) : std::string{};
+}
+
+// The demo's templates carry their markup where the run looks for it: the used
+// range starts at A1, markers stand in column A, and the total under the table
+// sums from the starred row to the row below it, where the table's rows go.
+TEST(XlsReader, DemoTemplatesCarryTheirMarkup) {
+    const workbook props = read_fixture("apps/SheetcastDemo/templates/PropertiesDemo.xls");
+    ASSERT_EQ(props.sheets.size(), 1u);
+    const worksheet& p = props.sheets[0];
+    ASSERT_NE(p.find_cell(1, 1), nullptr) << "A1 holds a formatted blank";
+    EXPECT_NE(p.find_cell(1, 1)->style, 0u);
+    for (const char* markup : {"[Caption]", "[Amount]", "Total: [Amount]", "[Memo1.Lines]", "[Panel1.Caption]",
+                               "[Panel1.Color]", "[Width]"}) {
+        bool found = false;
+        for (const auto& [r, rw] : p.rows)
+            for (const cell& c : rw.cells)
+                if (c.type == value_type::text && props.strings.text(c.text) == markup) found = true;
+        EXPECT_TRUE(found) << markup;
+    }
+    const cell* memo = p.find_cell(11, 3);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(props.strings.text(memo->text), "[Memo1.Lines]");
+    EXPECT_TRUE(props.style_table.cell_formats.at(memo->style).align.wrap_text);
+
+    const workbook data = read_fixture("apps/SheetcastDemo/templates/DatasetDemo.xls");
+    ASSERT_EQ(data.sheets.size(), 1u);
+    const worksheet& d = data.sheets[0];
+    EXPECT_EQ(text_at(data, d, "A6"), "tblOrders");
+    EXPECT_EQ(text_at(data, d, "A10"), "*tblOrders");
+    for (const char* row : {"6", "10"}) {
+        EXPECT_EQ(text_at(data, d, (std::string("B") + row).c_str()), "id");
+        EXPECT_EQ(text_at(data, d, (std::string("C") + row).c_str()), "product_name");
+        EXPECT_EQ(text_at(data, d, (std::string("D") + row).c_str()), "order_date");
+        EXPECT_EQ(text_at(data, d, (std::string("E") + row).c_str()), "amount");
+    }
+    const cell_formula* total = formula_at(d, "E12");
+    ASSERT_NE(total, nullptr);
+    EXPECT_EQ(total->text, "SUM(E10:E11)");
+    const cell* date = d.find_cell(10, 4);
+    ASSERT_NE(date, nullptr);
+    EXPECT_TRUE(data.style_table.is_date_format(data.style_table.cell_formats.at(date->style).number_format_id));
 }
 
 // What xlrd does not report: the active sheet, selections, defined names and print
