@@ -179,3 +179,26 @@ TEST_F(row_insert, cells_are_never_pushed_off_the_sheet) {
 }
 
 }  // namespace
+
+namespace {
+
+// LibreOffice opens the filled workbook without complaint and, since the workbook asks
+// to be recalculated, shows the total of the grown table.
+TEST_F(row_insert, libreoffice_converts_the_filled_table_and_recalculates_the_total) {
+    const std::string office = sheet_test::soffice();
+    if (office.empty()) GTEST_SKIP() << "LibreOffice is not installed";
+    sheet::workbook book = sheet::new_workbook_from_template(fixture("table_template.xlsx"));
+    fill_table(book, {10.5, 20.25, 30, 40, 50});
+    const std::string out = path("filled.xlsx");
+    sheet::save_workbook(book, out);
+    const auto r = sheet_test::run({office, "-env:UserInstallation=file://" + path("profile"), "--headless",
+                                    "--convert-to", "csv", "--outdir", path(""), out});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string csv = sheet_test::read_file(path("filled.csv"));
+    EXPECT_NE(csv.find("*tblOrders,1,,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",5,,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",,,Total,150.75,301.5"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",Merged below the table"), std::string::npos) << csv;
+}
+
+}  // namespace
