@@ -8,7 +8,7 @@
 #include "rtl/format.h"
 #include "ui/forms.h"
 #ifdef SHEETCAST_HAS_SPREADSHEET_HOST
-#include "spreadsheet/host/automation_host.h"
+#include "spreadsheet/automation_host.h"
 #endif
 
 int main()
