@@ -6,7 +6,7 @@
 //     field<TAB>id<TAB>Integer
 //     field<TAB>product_name<TAB>String<TAB>20
 //     records
-//     1<TAB>Tea<TAB>
+//     1<TAB>Tea
 //     2<TAB>\N
 //     \.
 //
