@@ -86,8 +86,26 @@ enum precedence : int {
     prec_atom = 100,
 };
 
+// Formula text is built as a tree of pieces and written out once at the end, so
+// that a long or deeply nested formula costs time in proportion to its length and
+// not to the square of it. Each node knows its length; a formula that would grow
+// beyond max_text_bytes is refused before it is written out.
+constexpr std::uint32_t no_child = 0xFFFFFFFF;
+constexpr std::size_t max_text_bytes = 32768;
+constexpr std::size_t max_formula_chars = 8192;  // the longest formula a workbook may hold
+
+struct piece {
+    std::string literal;
+    std::uint32_t child = no_child;
+};
+
+struct node {
+    std::vector<piece> pieces;
+    std::size_t length = 0;
+};
+
 struct operand {
-    std::string text;
+    std::uint32_t node = 0;
     int prec = prec_atom;
 };
 
@@ -126,24 +144,67 @@ public:
     std::string run() {
         while (!tokens_.at_end()) token();
         if (stack_.size() != 1) throw refused{"the tokens do not form one expression"};
-        return stack_.back().text;
+        std::string text = render(stack_.back().node);
+        std::size_t chars = 0;
+        for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+        if (chars > max_formula_chars) throw refused{"longer than " + std::to_string(max_formula_chars) + " characters"};
+        return text;
     }
 
 private:
     operand pop() {
         if (stack_.empty()) throw refused{"an operator lacks its operands"};
-        operand o = std::move(stack_.back());
+        operand o = stack_.back();
         stack_.pop_back();
         return o;
     }
-    void push(std::string text, int prec = prec_atom) { stack_.push_back({std::move(text), prec}); }
 
-    static std::string wrap(const operand& o, bool need) { return need ? "(" + o.text + ")" : o.text; }
+    std::uint32_t make(std::vector<piece> pieces) {
+        node n;
+        for (const piece& p : pieces) n.length += p.child == no_child ? p.literal.size() : nodes_[p.child].length;
+        if (n.length > max_text_bytes) throw refused{"longer than " + std::to_string(max_formula_chars) + " characters"};
+        n.pieces = std::move(pieces);
+        nodes_.push_back(std::move(n));
+        return static_cast<std::uint32_t>(nodes_.size() - 1);
+    }
+    void push(std::string text, int prec = prec_atom) { stack_.push_back({make({piece{std::move(text)}}), prec}); }
+    void push_node(std::vector<piece> pieces, int prec = prec_atom) { stack_.push_back({make(std::move(pieces)), prec}); }
+
+    // Appends an operand, in parentheses when need is set.
+    static void add(std::vector<piece>& out, const operand& o, bool need) {
+        if (need) out.push_back({"("});
+        out.push_back({{}, o.node});
+        if (need) out.push_back({")"});
+    }
+
+    std::string render(std::uint32_t root) const {
+        std::string out;
+        out.reserve(nodes_[root].length);
+        std::vector<std::pair<std::uint32_t, std::size_t>> stack{{root, 0}};
+        while (!stack.empty()) {
+            auto& [id, next] = stack.back();
+            const node& n = nodes_[id];
+            if (next == n.pieces.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const piece& p = n.pieces[next++];
+            if (p.child == no_child)
+                out += p.literal;
+            else
+                stack.push_back({p.child, 0});
+        }
+        return out;
+    }
 
     void binary(std::string_view op, int prec) {
-        operand right = pop();
-        operand left = pop();
-        push(wrap(left, left.prec < prec) + std::string(op) + wrap(right, right.prec <= prec), prec);
+        const operand right = pop();
+        const operand left = pop();
+        std::vector<piece> pieces;
+        add(pieces, left, left.prec < prec);
+        pieces.push_back({std::string(op)});
+        add(pieces, right, right.prec <= prec);
+        push_node(std::move(pieces), prec);
     }
 
     void token() {
@@ -168,16 +229,23 @@ private:
         case 0x11: return binary(":", prec_range);
         case 0x12:
         case 0x13: {
-            operand o = pop();
-            return push(std::string(t == 0x12 ? "+" : "-") + wrap(o, o.prec < prec_unary), prec_unary);
+            const operand o = pop();
+            std::vector<piece> pieces{{t == 0x12 ? "+" : "-"}};
+            add(pieces, o, o.prec < prec_unary);
+            return push_node(std::move(pieces), prec_unary);
         }
         case 0x14: {
-            operand o = pop();
-            return push(wrap(o, o.prec < prec_percent) + "%", prec_percent);
+            const operand o = pop();
+            std::vector<piece> pieces;
+            add(pieces, o, o.prec < prec_percent);
+            pieces.push_back({"%"});
+            return push_node(std::move(pieces), prec_percent);
         }
         case 0x15: {
-            operand o = pop();
-            return push("(" + o.text + ")");
+            const operand o = pop();
+            std::vector<piece> pieces;
+            add(pieces, o, true);
+            return push_node(std::move(pieces));
         }
         case 0x16: return push("");
         case 0x17: {
@@ -270,10 +338,7 @@ private:
             tokens_.skip(2 * (static_cast<std::size_t>(data) + 1));
             return;
         }
-        if (kind & 0x10) {
-            operand o = pop();
-            return push("SUM(" + wrap(o, o.prec == prec_union) + ")");
-        }
+        if (kind & 0x10) return push_node(call("SUM", {pop()}));
         // Volatile marks, IF and CHOOSE jumps, spaces and the assignment form carry no
         // text of their own.
     }
@@ -287,10 +352,10 @@ private:
             // A function that is not built in: its name is the first argument.
             if (argc < 1) throw refused{"a user-defined function without its name"};
             if (stack_.size() < static_cast<std::size_t>(argc)) throw refused{"a function lacks its arguments"};
-            name = stack_[stack_.size() - static_cast<std::size_t>(argc)].text;
+            name = render(stack_[stack_.size() - static_cast<std::size_t>(argc)].node);
             std::vector<operand> args = take(static_cast<std::size_t>(argc - 1));
             pop();
-            return push(call(name, args));
+            return push_node(call(name, args));
         }
         const detail::function_info info = detail::builtin_function(index);
         if (info.name.empty()) throw refused{"function number " + std::to_string(index)};
@@ -299,25 +364,25 @@ private:
             argc = info.fixed_args;
         }
         std::vector<operand> args = take(static_cast<std::size_t>(argc));
-        push(call(info.name, args));
+        push_node(call(info.name, args));
     }
 
     std::vector<operand> take(std::size_t n) {
         if (stack_.size() < n) throw refused{"a function lacks its arguments"};
-        std::vector<operand> args(std::make_move_iterator(stack_.end() - static_cast<std::ptrdiff_t>(n)),
-                                  std::make_move_iterator(stack_.end()));
+        std::vector<operand> args(stack_.end() - static_cast<std::ptrdiff_t>(n), stack_.end());
         stack_.resize(stack_.size() - n);
         return args;
     }
 
-    static std::string call(std::string_view name, const std::vector<operand>& args) {
-        std::string out(name);
-        out += '(';
+    // NAME(arg,arg,...); a union argument goes in parentheses, since its comma
+    // would read as an argument separator.
+    static std::vector<piece> call(std::string_view name, const std::vector<operand>& args) {
+        std::vector<piece> out{{std::string(name) + "("}};
         for (std::size_t i = 0; i < args.size(); ++i) {
-            if (i) out += ',';
-            out += wrap(args[i], args[i].prec == prec_union);
+            if (i) out.push_back({","});
+            add(out, args[i], args[i].prec == prec_union);
         }
-        out += ')';
+        out.push_back({")"});
         return out;
     }
 
@@ -453,6 +518,7 @@ private:
     const formula_context& ctx_;
     cell_position base_;
     std::vector<operand> stack_;
+    std::vector<node> nodes_;
 };
 
 // True for names that read as an A1 cell reference (B2, XFD1048576).

@@ -16,6 +16,8 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "spreadsheet/xls/byte_order.h"
 #include "spreadsheet/xls/compound_file.h"
@@ -376,6 +378,12 @@ private:
         }
         f.family = family;
         f.charset = charset;
+        std::string key = f.name;
+        for (std::uint32_t v : {std::uint32_t{height}, std::uint32_t{flags}, std::uint32_t{icv}, std::uint32_t{weight},
+                                std::uint32_t{script}, std::uint32_t{underline}, std::uint32_t{family},
+                                std::uint32_t{charset}})
+            key.append(reinterpret_cast<const char*>(&v), sizeof v);
+        font_keys_.push_back(std::move(key));
         font_colors_.push_back(icv);
         fonts_.push_back(std::move(f));
     }
@@ -505,7 +513,7 @@ private:
         b.diagonal_down = (diagonal & 0x01) != 0;
         b.diagonal_up = (diagonal & 0x02) != 0;
         if (diagonal) b.diagonal = line((x.border2 >> 21) & 0x0F, line_color((x.border2 >> 14) & 0x7F));
-        f.border_id = st.add_border(b);
+        f.border_id = intern(st.borders, border_index_, (std::uint64_t{x.border2 & 0x03FFFFFFu} << 32) | x.border1, b);
 
         const std::uint32_t pattern = (x.border2 >> 26) & 0x3F;
         if (pattern != 0) {
@@ -514,7 +522,7 @@ private:
             const std::uint16_t fore = x.fill & 0x7F, back = (x.fill >> 7) & 0x7F;
             fl.foreground = fore < 64 ? palette_color(fore) : color::from_index(fore);
             fl.background = back < 64 ? palette_color(back) : color::from_index(back);
-            f.fill_id = st.add_fill(fl);
+            f.fill_id = intern(st.fills, fill_index_, (std::uint64_t{pattern} << 32) | x.fill, fl);
         }
         // The file's formats carry every attribute themselves.
         f.apply = apply_number_format | apply_font | apply_fill | apply_border | apply_alignment | apply_protection;
@@ -523,14 +531,17 @@ private:
 
     void build_styles() {
         styles st = styles::make_default();
+        border_index_.emplace(0, 0);  // no lines: the model's default border
         // Fonts: the first one is the workbook's default font.
         if (!fonts_.empty()) {
             for (std::size_t i = 0; i < fonts_.size(); ++i) {
                 const std::uint16_t icv = font_colors_[i];
                 if (icv < 64) fonts_[i].colour = palette_color(icv);
             }
-            st.fonts[0] = fonts_[0];
-            for (const font& f : fonts_) font_ids_.push_back(st.add_font(f));
+            st.fonts.clear();
+            std::unordered_map<std::string, std::uint32_t> index;
+            for (std::size_t i = 0; i < fonts_.size(); ++i)
+                font_ids_.push_back(intern(st.fonts, index, font_keys_[i], fonts_[i]));
         }
         for (const auto& [id, code] : formats_) {
             if (builtin_number_format(id) == code) continue;
@@ -554,21 +565,27 @@ private:
         if (st.style_formats.empty()) st.style_formats.push_back(cell_format{});
         xf_map_.assign(xfs_.size(), 0);
         bool first_cell_format = true;
+        std::unordered_map<std::string, std::uint32_t> format_index;
         for (std::size_t i = 0; i < xfs_.size(); ++i) {
             if (xfs_[i].is_style()) continue;
             cell_format f = convert_xf(xfs_[i], st);
             const std::size_t parent = xfs_[i].flags >> 4;
             f.style_id = parent < style_index.size() && style_index[parent] >= 0 ? static_cast<std::uint32_t>(style_index[parent]) : 0;
+            const xf_record& x = xfs_[i];
+            std::string key;
+            for (std::uint32_t v : {std::uint32_t{x.font}, std::uint32_t{x.format}, std::uint32_t{x.flags},
+                                    std::uint32_t{x.align}, std::uint32_t{x.rotation}, std::uint32_t{x.indent},
+                                    x.border1, x.border2, std::uint32_t{x.fill}})
+                key.append(reinterpret_cast<const char*>(&v), sizeof v);
             if (first_cell_format) {
-                st.cell_formats[0] = f;
-                xf_map_[i] = 0;
+                st.cell_formats.clear();
                 first_cell_format = false;
-            } else {
-                xf_map_[i] = st.add_cell_format(f);
             }
+            xf_map_[i] = intern(st.cell_formats, format_index, std::move(key), f);
         }
 
         st.cell_styles.clear();
+        std::unordered_set<std::string> style_names;
         for (const style_record& s : style_records_) {
             if (s.xf >= style_index.size() || style_index[s.xf] < 0) continue;
             cell_style cs;
@@ -580,9 +597,7 @@ private:
             } else {
                 cs.name = s.name;
             }
-            if (std::any_of(st.cell_styles.begin(), st.cell_styles.end(),
-                            [&](const cell_style& o) { return o.name == cs.name; }))
-                continue;
+            if (!style_names.insert(cs.name).second) continue;
             st.cell_styles.push_back(std::move(cs));
         }
         if (std::none_of(st.cell_styles.begin(), st.cell_styles.end(),
@@ -593,6 +608,17 @@ private:
             st.cell_styles.insert(st.cell_styles.begin(), normal);
         }
         book_.style_table = std::move(st);
+    }
+
+    // The index of an equal entry (found by its key in index), appended when new.
+    // The files give fonts and formats by the thousand at most, but a hostile one may
+    // give a million: looking them up by key keeps that linear.
+    template <class T, class Key>
+    static std::uint32_t intern(std::vector<T>& list, std::unordered_map<Key, std::uint32_t>& index, Key key,
+                                const T& value) {
+        auto [it, added] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(list.size()));
+        if (added) list.push_back(value);
+        return it->second;
     }
 
     std::uint32_t xf_style(std::uint16_t xf) const { return xf < xf_map_.size() ? xf_map_[xf] : 0; }
@@ -623,6 +649,15 @@ private:
 
     void build_sheets() {
         for (const sheet_entry& s : sheet_list_) context_.sheet_names.push_back(s.name);
+        // Each worksheet has a substream of its own: one that starts inside another
+        // would be read twice (a file could so make one sheet's cells count many
+        // times over), so it is refused.
+        std::vector<std::uint32_t> starts;
+        for (const sheet_entry& s : sheet_list_)
+            if (s.type == 0) starts.push_back(s.offset);
+        std::sort(starts.begin(), starts.end());
+        if (auto twin = std::adjacent_find(starts.begin(), starts.end()); twin != starts.end())
+            fail(read_status::corrupt_record, "two sheets share the substream at offset " + std::to_string(*twin));
         for (std::size_t i = 0; i < sheet_list_.size(); ++i) {
             sheet_entry& s = sheet_list_[i];
             if (s.type != 0) continue;  // chart sheets, macro sheets and modules are not carried over
@@ -633,7 +668,13 @@ private:
             worksheet ws;
             ws.name = s.name;
             ws.state = s.state == 1 ? sheet_state::hidden : s.state == 2 ? sheet_state::very_hidden : sheet_state::visible;
-            if (!read_sheet(ws)) continue;
+            const bool carried = read_sheet(ws);
+            const auto next = std::upper_bound(starts.begin(), starts.end(), s.offset);
+            if (next != starts.end() && *next < rec_.offset())
+                fail(read_status::corrupt_record, "the substream of sheet \"" + s.name +
+                                                      "\" runs over the start of another sheet at offset " +
+                                                      std::to_string(*next));
+            if (!carried) continue;
             s.model_index = static_cast<std::int32_t>(book_.sheets.size());
             book_.sheets.push_back(std::move(ws));
         }
@@ -852,8 +893,10 @@ private:
                 const std::uint16_t r1 = rec_.u16(), r2 = rec_.u16(), c1 = rec_.u16(), c2 = rec_.u16();
                 std::string tip = rec_.utf16(rec_.remaining() / 2);
                 check_record();
+                // The tip follows its link; a few links back is as far as it is looked for.
                 const range_ref ref{{r1 + 1, c1 + 1}, {r2 + 1, c2 + 1}};
-                for (auto it = ws.hyperlinks.rbegin(); it != ws.hyperlinks.rend(); ++it)
+                std::size_t looked = 0;
+                for (auto it = ws.hyperlinks.rbegin(); it != ws.hyperlinks.rend() && looked < 8; ++it, ++looked)
                     if (it->ref == ref) {
                         it->tooltip = std::move(tip);
                         break;
@@ -1048,7 +1091,7 @@ private:
             st.references.push_back({r + 1, c + 1, ar + 1, ac + 1});
             return;
         }
-        auto result = decompile(tokens, extra, context_, {r, c});
+        auto result = decompile_counted(tokens, extra, {r, c});
         if (!result.text) return;  // the cached value stays as a constant
         cell_formula f;
         f.text = std::move(*result.text);
@@ -1080,7 +1123,7 @@ private:
             const std::pair<std::int32_t, std::int32_t> key{ref.anchor_row, ref.anchor_column};
             const cell_ref here{ref.row, ref.column};
             if (auto it = st.shared.find(key); it != st.shared.end() && it->second.range.contains(here)) {
-                auto result = decompile(it->second.tokens, it->second.extra, context_,
+                auto result = decompile_counted(it->second.tokens, it->second.extra,
                                         {static_cast<std::uint32_t>(ref.row - 1), static_cast<std::uint32_t>(ref.column - 1)});
                 if (result.text) {
                     cell_formula f;
@@ -1090,7 +1133,7 @@ private:
             } else if (auto at = st.arrays.find(key); at != st.arrays.end()) {
                 // The array formula is entered at its first cell; the others hold its results.
                 if (here != at->second.range.first) continue;
-                auto result = decompile(at->second.tokens, at->second.extra, context_,
+                auto result = decompile_counted(at->second.tokens, at->second.extra,
                                         {static_cast<std::uint32_t>(ref.row - 1), static_cast<std::uint32_t>(ref.column - 1)});
                 if (result.text) {
                     cell_formula f;
@@ -1168,9 +1211,24 @@ private:
         ws.hyperlinks.push_back(std::move(h));
     }
 
+    // Shared formulas are decompiled once per cell that uses them. A real workbook
+    // runs to a few tens of megabytes of formula tokens that way; a file that would
+    // make the reader go through more is refused rather than read for minutes.
+    static constexpr std::size_t max_decompiled_bytes = std::size_t{256} << 20;
+
+    decompiled_formula decompile_counted(std::span<const std::byte> tokens, std::span<const std::byte> extra,
+                                         cell_position base) {
+        decompiled_bytes_ += tokens.size() + 1;
+        if (decompiled_bytes_ > max_decompiled_bytes)
+            fail(read_status::corrupt_record, "its formulas expand to more than " +
+                                                  std::to_string(max_decompiled_bytes >> 20) + " MiB of tokens");
+        return decompile(tokens, extra, context_, base);
+    }
+
     // ---- defined names -------------------------------------------------------
 
     void build_names() {
+        std::unordered_set<std::string> taken;  // scope and name of the names already added
         for (const name_record& n : names_) {
             if (n.macro || n.token_size == 0) continue;
             defined_name d;
@@ -1181,13 +1239,11 @@ private:
                 d.local_sheet = sheet_list_[n.sheet - 1].model_index;
             }
             const std::span<const std::byte> all(n.formula);
-            auto result = decompile(all.first(n.token_size), all.subspan(n.token_size), context_, {0, 0});
+            auto result = decompile_counted(all.first(n.token_size), all.subspan(n.token_size), {0, 0});
             if (!result.text) continue;
             d.formula = std::move(*result.text);
-            const bool taken = std::any_of(book_.names.begin(), book_.names.end(), [&](const defined_name& o) {
-                return o.local_sheet == d.local_sheet && o.name == d.name;
-            });
-            if (!taken) book_.names.push_back(std::move(d));
+            if (!taken.insert(std::to_string(d.local_sheet) + "!" + d.name).second) continue;
+            book_.names.push_back(std::move(d));
         }
     }
 
@@ -1200,6 +1256,8 @@ private:
     std::uint16_t first_tab_ = 0;
     std::vector<font> fonts_;
     std::vector<std::uint16_t> font_colors_;
+    std::vector<std::string> font_keys_;
+    std::unordered_map<std::uint64_t, std::uint32_t> border_index_, fill_index_;
     std::vector<std::uint32_t> font_ids_;
     std::map<std::uint16_t, std::string> formats_;
     std::vector<xf_record> xfs_;
@@ -1210,6 +1268,7 @@ private:
     std::vector<shared_string> sst_;
     std::vector<std::uint32_t> sst_map_;
     std::vector<name_record> names_;
+    std::size_t decompiled_bytes_ = 0;
 };
 
 bool starts_with_old_bof(std::span<const std::byte> bytes) {

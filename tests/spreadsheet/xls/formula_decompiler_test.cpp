@@ -221,6 +221,12 @@ TEST(FormulaDecompiler, RefusesWhatItCannotWrite) {
         {"sheet reference out of range", tokens().ref3d(40, 0, 0), "does not exist"},
         {"array constant without its data", tokens().t(0x60).t(0).t(0).t(0).t(0).t(0).t(0).t(0), "run past"},
         {"function arguments missing", tokens().integer(1).funcvar(3, 4), "lacks its arguments"},
+        {"longer than a formula may be", [] {
+             tokens t;
+             t.str(std::string(200, 'x'));
+             for (int i = 0; i < 50; ++i) t.str(std::string(200, 'x')).t(0x08);
+             return t;
+         }(), "longer than 8192 characters"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -228,6 +234,21 @@ TEST(FormulaDecompiler, RefusesWhatItCannotWrite) {
         EXPECT_FALSE(result.text.has_value()) << *result.text;
         EXPECT_NE(result.reason.find(r.reason), std::string::npos) << result.reason;
     }
+}
+
+// Long operator chains and deep nesting are written out in one pass.
+TEST(FormulaDecompiler, LongChainsAndDeepNesting) {
+    tokens chain;
+    chain.integer(1);
+    for (int i = 0; i < 2000; ++i) chain.integer(1).t(0x03);
+    std::string expected = "1";
+    for (int i = 0; i < 2000; ++i) expected += "+1";
+    EXPECT_EQ(text(chain), expected);
+
+    tokens nested;
+    nested.integer(7);
+    for (int i = 0; i < 3000; ++i) nested.t(0x15);
+    EXPECT_EQ(text(nested), std::string(3000, '(') + "7" + std::string(3000, ')'));
 }
 
 TEST(FormulaDecompiler, NumbersDoNotFollowTheProcessLocale) {

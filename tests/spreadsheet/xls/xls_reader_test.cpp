@@ -289,6 +289,25 @@ TEST(XlsReader, UnsupportedAndDamagedFilesNameTheFileAndTheReason) {
         {"a string index past the table", in_container(minimal_workbook({{0x00FD, labelsst}})),
          read_status::corrupt_record},
         {"a sheet past the stream", in_container(far_sheet.data()), read_status::corrupt_record},
+        {"two sheets on one substream", in_container([] {
+             biff_stream g;
+             g.record(0x0809, bof(0x0005));
+             const std::uint32_t at = static_cast<std::uint32_t>(g.size() + 2 * (4 + boundsheet(0, "One").size()) + 4);
+             g.record(0x0085, boundsheet(at, "One")).record(0x0085, boundsheet(at, "Two")).record(0x000A, {});
+             g.record(0x0809, bof(0x0010)).record(0x0203, number_cell(0, 0, 15, 1)).record(0x000A, {});
+             return g.data();
+         }()), read_status::corrupt_record},
+        {"a sheet inside another", in_container([] {
+             biff_stream g;
+             g.record(0x0809, bof(0x0005));
+             const std::uint32_t outer = static_cast<std::uint32_t>(
+                 g.size() + (4 + boundsheet(0, "Out").size()) + (4 + boundsheet(0, "In").size()) + 4);
+             const std::uint32_t inner = outer + 4 + static_cast<std::uint32_t>(bof(0x0010).size());
+             g.record(0x0085, boundsheet(outer, "Out")).record(0x0085, boundsheet(inner, "In")).record(0x000A, {});
+             g.record(0x0809, bof(0x0010)).record(0x0809, bof(0x0010)).record(0x0203, number_cell(0, 0, 15, 1));
+             g.record(0x000A, {}).record(0x000A, {});
+             return g.data();
+         }()), read_status::corrupt_record},
         {"no workbook stream", in_container(minimal_workbook({}), "WordDocument"), read_status::no_workbook_stream},
         {"a damaged container", [] {
              auto layout = build_compound_file({{"Workbook", bytes(5000, std::byte{0})}});
@@ -313,6 +332,51 @@ TEST(XlsReader, UnsupportedAndDamagedFilesNameTheFileAndTheReason) {
     ASSERT_EQ(ok.sheets.size(), 1u);
     ASSERT_NE(ok.sheets[0].find_cell(3, 2), nullptr);
     EXPECT_EQ(ok.sheets[0].find_cell(3, 2)->number, 1.5);
+}
+
+// Counts that a real workbook keeps small (fonts, formats, styles, names) can be
+// huge in a hostile file; reading them stays linear (with a scan of the table for
+// each new entry, 100,000 of each would take minutes).
+TEST(XlsReader, HugeStyleAndNameTablesReadInLinearTime) {
+    constexpr unsigned count = 100000;
+    std::vector<std::pair<std::uint16_t, bytes>> globals;
+    globals.reserve(4 * count);
+    for (unsigned i = 0; i < count; ++i) {
+        bytes f;
+        put16(f, 200 + i % 4000), put16(f, 0), put16(f, 8 + i % 56), put16(f, i % 2 ? 700 : 400), put16(f, 0);
+        put8(f, 0), put8(f, 0), put8(f, 0), put8(f, 0);
+        const std::string name = "Font" + std::to_string(i / 8000);
+        put8(f, static_cast<unsigned>(name.size())), put8(f, 0), put_ascii(f, name);
+        globals.emplace_back(0x0031, f);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        bytes x;
+        put16(x, i < 4 ? i : i + 1), put16(x, 0), put16(x, i < 16 ? 0xFFF5 : 0x0001), put8(x, 0), put8(x, 0),
+            put8(x, 0), put8(x, 0);
+        put32(x, i & 0x0F), put32(x, 0), put16(x, 0x20C0);
+        globals.emplace_back(0x00E0, x);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        bytes st;
+        put16(st, i % 16);
+        const std::string name = "Style " + std::to_string(i);
+        put16(st, static_cast<unsigned>(name.size())), put8(st, 0), put_ascii(st, name);
+        globals.emplace_back(0x0293, st);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        bytes n;
+        const std::string name = "N" + std::to_string(i);
+        put16(n, 0), put8(n, 0), put8(n, static_cast<unsigned>(name.size())), put16(n, 3), put16(n, 0), put16(n, 0);
+        put32(n, 0);
+        put8(n, 0), put_ascii(n, name);
+        put8(n, 0x1E), put16(n, i & 0xFFFF);
+        globals.emplace_back(0x0018, n);
+    }
+    const workbook book = read_workbook("huge.xls", in_container(minimal_workbook({}, globals)));
+    EXPECT_EQ(book.names.size(), count);
+    EXPECT_EQ(book.names.back().formula, std::to_string((count - 1) & 0xFFFF));
+    EXPECT_EQ(book.style_table.cell_styles.size(), count + 1) << "and Normal, which the file lacks";
+    EXPECT_GT(book.style_table.fonts.size(), 1000u);
 }
 
 // A workbook stream cut anywhere, or a file cut at any sector, loads or fails with
