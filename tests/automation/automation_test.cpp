@@ -4,6 +4,9 @@
 
 #include "automation/automation.h"
 #include "automation/dispatch.h"
+#include "support/messages.h"
+
+using testing_support::MessageOf;
 
 namespace {
 
@@ -40,16 +43,6 @@ protected:
         CoUninitialize();
     }
 };
-
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "(no error)";
-}
 
 }  // namespace
 

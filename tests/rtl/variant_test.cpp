@@ -2,21 +2,9 @@
 
 #include "rtl/format.h"
 #include "rtl/variant.h"
+#include "support/messages.h"
 
-namespace {
-
-template <class F>
-std::string MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "(no error)";
-}
-
-}  // namespace
+using testing_support::MessageOf;
 
 TEST(Variant, TextOfEveryCellValueNeverFails)
 {
