@@ -1,5 +1,7 @@
 // Starts the demo's windows as the program does, shows all three and saves a picture of
-// each into the folder given as the argument (MainForm.png, Form1.png, Form2.png). Run it
+// each into the folder given as the argument (MainForm.png, Form1.png, Form2.png); then
+// presses "Run Sheetcast" in both demo windows, so that the embedded host saves the two
+// filled workbooks where SHEETCAST_SHOW_DIR says (with SHEETCAST_VIEWER=none). Run it
 // under a display server (xvfb-run) to get the desktop's own fonts; it is not installed.
 #include <QApplication>
 #include <QPixmap>
@@ -13,6 +15,9 @@
 #include "PropertiesDemo.h"
 #include "main.h"
 #include "rtl/format.h"
+#ifdef SHEETCAST_HAS_SPREADSHEET_HOST
+#include "spreadsheet/automation_host.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -23,6 +28,9 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     std::setlocale(LC_ALL, "");
     LoadFormatSettings();
+#ifdef SHEETCAST_HAS_SPREADSHEET_HOST
+    RegisterSpreadsheetHost();
+#endif
     TApplication Program;
     Application->Initialize();
     Application->SetMainFormOnTaskBar(true);
@@ -40,5 +48,7 @@ int main(int argc, char** argv)
             ++failures;
         }
     }
+    Form1->btRun->Click();
+    Form2->btRun->Click();
     return failures == 0 ? 0 : 1;
 }
