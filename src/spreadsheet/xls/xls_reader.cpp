@@ -678,10 +678,40 @@ private:
             s.model_index = static_cast<std::int32_t>(book_.sheets.size());
             book_.sheets.push_back(std::move(ws));
         }
+        // Tab names must be unique (without regard to case) and not empty.
+        std::unordered_set<std::string> names;
+        for (const worksheet& ws : book_.sheets) {
+            std::string key = ws.name;
+            for (char& ch : key)
+                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+            if (key.empty()) fail(read_status::corrupt_record, "a sheet has an empty name");
+            if (!names.insert(key).second) fail(read_status::corrupt_record, "two sheets are named \"" + ws.name + "\"");
+        }
+        // A workbook of chart sheets alone still becomes a workbook: with one empty
+        // worksheet, since a workbook needs one.
+        if (book_.sheets.empty()) {
+            worksheet ws;
+            ws.name = "Sheet1";
+            ws.views.emplace_back();
+            book_.sheets.push_back(std::move(ws));
+        }
         if (active_tab_ < sheet_list_.size() && sheet_list_[active_tab_].model_index >= 0)
             book_.active_sheet = sheet_list_[active_tab_].model_index;
         if (first_tab_ < sheet_list_.size() && sheet_list_[first_tab_].model_index >= 0)
             book_.first_visible_tab = sheet_list_[first_tab_].model_index;
+        // The active sheet must be one the user can see; so must one sheet at least.
+        auto visible = [&](std::int32_t i) { return book_.sheets[static_cast<std::size_t>(i)].state == sheet_state::visible; };
+        if (std::none_of(book_.sheets.begin(), book_.sheets.end(),
+                         [](const worksheet& ws) { return ws.state == sheet_state::visible; }))
+            book_.sheets[0].state = sheet_state::visible;
+        if (!visible(book_.active_sheet)) {
+            for (std::int32_t i = 0; i < static_cast<std::int32_t>(book_.sheets.size()); ++i)
+                if (visible(i)) {
+                    book_.active_sheet = i;
+                    break;
+                }
+        }
+        if (!visible(book_.first_visible_tab)) book_.first_visible_tab = book_.active_sheet;
     }
 
     // Per-sheet state of the records being read.

@@ -254,24 +254,41 @@ bytes number_cell(unsigned row, unsigned col, unsigned xf, double v) {
     return b;
 }
 
-bytes minimal_workbook(const std::vector<std::pair<std::uint16_t, bytes>>& sheet_records,
-                       const std::vector<std::pair<std::uint16_t, bytes>>& global_records) {
-    // The sheet's offset is known only once the globals are laid out: build them
-    // twice, the second time with the real offset.
-    auto globals = [&](std::uint32_t offset) {
+bytes workbook_stream(const std::vector<sheet_spec>& sheets,
+                      const std::vector<std::pair<std::uint16_t, bytes>>& global_records) {
+    // The sheets' offsets are known only once the globals are laid out: build them
+    // twice, the second time with the real offsets.
+    auto globals = [&](const std::vector<std::uint32_t>& offsets) {
         biff_stream g;
         g.record(0x0809, bof(0x0005));
         for (const auto& [id, data] : global_records) g.record(id, data);
-        g.record(0x0085, boundsheet(offset, "Sheet1"));
+        for (std::size_t i = 0; i < sheets.size(); ++i)
+            g.record(0x0085, boundsheet(offsets[i], sheets[i].name, sheets[i].state, sheets[i].type));
         g.record(0x000A, {});
         return g;
     };
-    const auto offset = static_cast<std::uint32_t>(globals(0).size());
-    biff_stream s = globals(offset);
-    s.record(0x0809, bof(0x0010));
-    for (const auto& [id, data] : sheet_records) s.record(id, data);
-    s.record(0x000A, {});
+    std::vector<biff_stream> bodies;
+    for (const sheet_spec& sh : sheets) {
+        biff_stream b;
+        b.record(0x0809, bof(sh.bof_type));
+        for (const auto& [id, data] : sh.records) b.record(id, data);
+        b.record(0x000A, {});
+        bodies.push_back(b);
+    }
+    std::vector<std::uint32_t> offsets(sheets.size(), 0);
+    std::uint32_t at = static_cast<std::uint32_t>(globals(offsets).size());
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        offsets[i] = at;
+        at += static_cast<std::uint32_t>(bodies[i].size());
+    }
+    biff_stream s = globals(offsets);
+    for (const biff_stream& b : bodies) s.raw(b.data());
     return s.data();
+}
+
+bytes minimal_workbook(const std::vector<std::pair<std::uint16_t, bytes>>& sheet_records,
+                       const std::vector<std::pair<std::uint16_t, bytes>>& global_records) {
+    return workbook_stream({{"Sheet1", 0, 0, 0x0010, sheet_records}}, global_records);
 }
 
 }  // namespace sheet::xls::testing

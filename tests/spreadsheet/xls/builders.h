@@ -64,6 +64,18 @@ private:
 bytes bof(std::uint16_t type, std::uint16_t version = 0x0600);
 bytes boundsheet(std::uint32_t offset, std::string_view name, std::uint8_t state = 0, std::uint8_t type = 0);
 bytes number_cell(unsigned row, unsigned col, unsigned xf, double v);
+// A workbook stream: globals (BOF, the given records, the sheet list, EOF), then
+// one substream per sheet.
+struct sheet_spec {
+    std::string name;
+    std::uint8_t state = 0;        // 0 visible, 1 hidden, 2 very hidden
+    std::uint8_t type = 0;         // in the sheet list: 0 worksheet, 2 chart
+    std::uint16_t bof_type = 0x0010;
+    std::vector<std::pair<std::uint16_t, bytes>> records;
+};
+bytes workbook_stream(const std::vector<sheet_spec>& sheets,
+                      const std::vector<std::pair<std::uint16_t, bytes>>& global_records = {});
+
 // A minimal valid workbook stream: globals with one sheet, the sheet with the given
 // cell records.
 bytes minimal_workbook(const std::vector<std::pair<std::uint16_t, bytes>>& sheet_records,

@@ -308,6 +308,8 @@ TEST(XlsReader, UnsupportedAndDamagedFilesNameTheFileAndTheReason) {
              g.record(0x000A, {}).record(0x000A, {});
              return g.data();
          }()), read_status::corrupt_record},
+        {"two sheets of one name", in_container(workbook_stream({{"Data"}, {"DATA"}})), read_status::corrupt_record},
+        {"a sheet without a name", in_container(workbook_stream({{""}})), read_status::corrupt_record},
         {"no workbook stream", in_container(minimal_workbook({}), "WordDocument"), read_status::no_workbook_stream},
         {"a damaged container", [] {
              auto layout = build_compound_file({{"Workbook", bytes(5000, std::byte{0})}});
@@ -332,6 +334,30 @@ TEST(XlsReader, UnsupportedAndDamagedFilesNameTheFileAndTheReason) {
     ASSERT_EQ(ok.sheets.size(), 1u);
     ASSERT_NE(ok.sheets[0].find_cell(3, 2), nullptr);
     EXPECT_EQ(ok.sheets[0].find_cell(3, 2)->number, 1.5);
+}
+
+// What the model and the .xlsx format need even when the file lacks it: a
+// workbook of chart sheets alone gets one empty worksheet, and a hidden active
+// sheet gives way to the first visible one.
+TEST(XlsReader, WorkbookStaysShowable) {
+    bytes window1;
+    for (int i = 0; i < 5; ++i) put16(window1, 0);
+    put16(window1, 1), put16(window1, 0), put16(window1, 1), put16(window1, 600);
+    const workbook charts = read_workbook(
+        "charts.xls", in_container(workbook_stream({{"Chart1", 0, 2, 0x0020, {}}}, {{0x003D, window1}})));
+    ASSERT_EQ(charts.sheets.size(), 1u);
+    EXPECT_EQ(charts.sheets[0].name, "Sheet1");
+    EXPECT_EQ(charts.active_sheet, 0);
+
+    const workbook hidden = read_workbook(
+        "hidden.xls", in_container(workbook_stream({{"Shown"}, {"Secret", 1}, {"Also shown"}}, {{0x003D, window1}})));
+    ASSERT_EQ(hidden.sheets.size(), 3u);
+    EXPECT_EQ(hidden.active_sheet, 0) << "the file names the hidden sheet 2 as active";
+
+    const workbook all_hidden =
+        read_workbook("all-hidden.xls", in_container(workbook_stream({{"One", 1}, {"Two", 2}})));
+    EXPECT_EQ(all_hidden.sheets[0].state, sheet_state::visible);
+    EXPECT_EQ(all_hidden.sheets[1].state, sheet_state::very_hidden);
 }
 
 // Counts that a real workbook keeps small (fonts, formats, styles, names) can be
