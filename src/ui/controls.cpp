@@ -344,9 +344,12 @@ TWinControl::TWinControl(TComponent* AOwner, QWidget* AWidget) : TControl(AOwner
 
 TWinControl::~TWinControl()
 {
-    // The children stay with their owner; they only leave this parent.
-    while (!FControls.empty())
-        FControls.back()->SetParent(nullptr);
+    // The children stay with their owner; they only lose their parent. Their widgets go
+    // with this control's widget, and each child learns of it from Qt.
+    for (TControl* c : FControls)
+        c->FParent = nullptr;
+    FControls.clear();
+    FTabList.clear();
 }
 
 TControl* TWinControl::Controls(int Index) const

@@ -283,7 +283,7 @@ class TGridView : public QTableView {
 public:
     explicit TGridView(TDBGrid* grid) : FGrid(grid) {}
 
-    TGridDelegate* Delegate() const { return static_cast<TGridDelegate*>(itemDelegate()); }
+    TGridDelegate* Delegate() const { return FGrid->FDelegate; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -485,10 +485,11 @@ TDBGrid::TDBGrid(TComponent* AOwner)
       FLink(std::make_unique<TGridLink>(*this))
 {
     TGridView& view = View();
+    // The grid owns its model and delegate: the view may go first, with its window.
     FModel = new TGridModel(*this);
+    FDelegate = new TGridDelegate(*this);
     view.setModel(FModel);
-    FModel->setParent(&view);
-    view.setItemDelegate(new TGridDelegate(*this));
+    view.setItemDelegate(FDelegate);
     view.setSelectionMode(QAbstractItemView::SingleSelection);
     view.setSelectionBehavior(QAbstractItemView::SelectItems);
     view.setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -524,6 +525,16 @@ TDBGrid::TDBGrid(TComponent* AOwner)
 TDBGrid::~TDBGrid()
 {
     FLink->SetDataSource(nullptr);
+    // The view may outlive this grid for a moment (its widget goes last): it keeps no
+    // model or delegate that would call back into it.
+    if (Widget() != nullptr) {
+        View().setModel(nullptr);
+        View().setItemDelegate(nullptr);
+    }
+    delete FDelegate;
+    FDelegate = nullptr;
+    delete FModel;
+    FModel = nullptr;
 }
 
 TGridView& TDBGrid::View() const

@@ -25,6 +25,7 @@ class TDBGridColumns;
 class TGridModel;
 class TGridLink;
 class TGridView;
+class TGridDelegate;
 
 // The title of a column: its caption (the field's display label unless set), its
 // alignment and font.
@@ -178,7 +179,8 @@ private:
     std::unique_ptr<TDBGridColumns> FColumns;
     std::unique_ptr<TFont> FTitleFont;
     std::unique_ptr<TGridLink> FLink;
-    TGridModel* FModel = nullptr;  // owned by the view
+    TGridModel* FModel = nullptr;
+    TGridDelegate* FDelegate = nullptr;
     bool FReadOnly = false;
     bool FSyncing = false;
 };
