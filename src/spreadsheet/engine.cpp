@@ -313,7 +313,7 @@ void write_block(workbook& book, std::int32_t sheet, cell_ref top_left, std::int
             hint = ws.rows.emplace_hint(hint, r, row{});
         }
         row& rw = hint->second;
-        rw.cells.reserve(rw.cells.size() + std::size_t(columns));
+        if (rw.cells.empty()) rw.cells.reserve(std::size_t(columns));
         for (std::int32_t j = 0; j < columns; ++j, ++k) {
             const std::int32_t col = top_left.column + j;
             const input_value& v = values[k];

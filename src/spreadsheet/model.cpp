@@ -265,11 +265,24 @@ std::uint32_t string_table::add(std::string_view t) {
     auto it = plain_.find(t);
     if (it != plain_.end()) return it->second;
     const auto index = std::uint32_t(items.size());
-    rich_string s;
+    rich_string& s = items.emplace_back();
     s.text = std::string(t);
-    items.push_back(std::move(s));
-    plain_.emplace(std::string(t), index);
+    plain_.emplace(std::string_view(s.text), index);
     return index;
+}
+
+string_table::string_table(const string_table& other) : items(other.items) {
+    // The index must view this table's own texts, not the other's.
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].runs.empty() && items[i].phonetic_xml.empty()) plain_.emplace(std::string_view(items[i].text), std::uint32_t(i));
+}
+
+string_table& string_table::operator=(const string_table& other) {
+    if (this != &other) {
+        string_table copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
 }
 
 std::uint32_t string_table::add(rich_string t) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -268,16 +269,21 @@ struct rich_string {
 };
 
 // The workbook's text pool. Cells refer to strings by index; equal plain texts share one entry.
+// The items never move once added (a deque), so the index of plain texts can refer to them.
 struct string_table {
-    std::vector<rich_string> items;  // every string, in order of addition
+    std::deque<rich_string> items;   // every string, in order of addition
     // Index of a plain text, added when new.
     std::uint32_t add(std::string_view text);
     // Index of a new rich text entry (rich texts are not shared).
     std::uint32_t add(rich_string text);
     const std::string& text(std::uint32_t index) const { return items[index].text; }
+    string_table() = default;
+    string_table(const string_table& other);
+    string_table& operator=(const string_table& other);
+    string_table(string_table&&) noexcept = default;
+    string_table& operator=(string_table&&) noexcept = default;
 private:
-    struct hash { using is_transparent = void; std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); } };
-    std::unordered_map<std::string, std::uint32_t, hash, std::equal_to<>> plain_;
+    std::unordered_map<std::string_view, std::uint32_t> plain_;  // views of items' texts
 };
 
 // ---------------------------------------------------------------------------

@@ -13,7 +13,9 @@
 #include "spreadsheet/xlsx/packager.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "rtl/text.h"
@@ -322,71 +324,69 @@ std::string write_package(const workbook& book, int compression) {
         workbook_rels.push_back(std::move(r));
     }
 
-    // Sheets, collecting the shared strings their cells use.
-    shared_string_collector strings;
-    strings.slot.reserve(book.strings.items.size());
-    std::vector<std::pair<std::string, std::string>> sheet_outputs;
+    // Whether a shared strings part is needed is known before the sheets are written,
+    // so that the parts can be written one after another in their final order.
+    bool has_strings = false;
+    for (const auto& ws : book.sheets)
+        if (ws.kind == sheet_kind::worksheet && uses_shared_strings(ws)) has_strings = true;
+    if (!has_strings) written.erase("/xl/sharedStrings.xml");
+
+    // Relationships of each sheet; hyperlinks given as a target get one of their own.
+    std::vector<std::vector<relationship>> sheet_rels(book.sheets.size());
+    std::vector<std::optional<std::vector<hyperlink>>> sheet_links(book.sheets.size());
     for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         const auto& ws = book.sheets[i];
-        const auto& t = type_of_kind(ws.kind);
-        types.overrides[sheet_parts[i]] = std::string(t.content_type);
-        std::vector<relationship> rels;
+        types.overrides[sheet_parts[i]] = std::string(type_of_kind(ws.kind).content_type);
         for (const auto& r : ws.relationships)
-            if (present(r)) rels.push_back(r);
-        const bool selected = i == std::size_t(book.active_sheet);
-        if (ws.kind == sheet_kind::worksheet) {
-            // Hyperlinks given as a target get a relationship of their own.
-            std::vector<hyperlink> links;
-            const bool new_links = std::any_of(ws.hyperlinks.begin(), ws.hyperlinks.end(), [](const hyperlink& h) {
-                return h.relationship_id.empty() && !h.target.empty();
-            });
-            if (new_links) {
-                links = ws.hyperlinks;
-                for (auto& h : links) {
-                    if (!h.relationship_id.empty() || h.target.empty()) continue;
-                    h.relationship_id = unused_relationship_id(rels);
-                    rels.push_back({h.relationship_id, std::string(ns::rel_hyperlink), h.target, true});
-                }
+            if (present(r)) sheet_rels[i].push_back(r);
+        if (std::any_of(ws.hyperlinks.begin(), ws.hyperlinks.end(),
+                        [](const hyperlink& h) { return h.relationship_id.empty() && !h.target.empty(); })) {
+            auto& links = sheet_links[i].emplace(ws.hyperlinks);
+            for (auto& h : links) {
+                if (!h.relationship_id.empty() || h.target.empty()) continue;
+                h.relationship_id = unused_relationship_id(sheet_rels[i]);
+                sheet_rels[i].push_back({h.relationship_id, std::string(ns::rel_hyperlink), h.target, true});
             }
-            sheet_outputs.emplace_back(sheet_parts[i], write_worksheet(ws, book, selected, strings, new_links ? &links : nullptr));
-        } else {
-            sheet_outputs.emplace_back(sheet_parts[i], ws.raw_part);
         }
-        if (!rels.empty()) sheet_outputs.emplace_back(relationships_part_name(sheet_parts[i]), write_relationships(rels, sheet_parts[i]));
     }
 
     workbook_rels.push_back({unused_relationship_id(workbook_rels), std::string(ns::rel_styles), "/xl/styles.xml", false});
-    const bool has_strings = !strings.order.empty();
     if (has_strings)
         workbook_rels.push_back({unused_relationship_id(workbook_rels), std::string(ns::rel_shared_strings), "/xl/sharedStrings.xml", false});
-    else
-        written.erase("/xl/sharedStrings.xml");
-
     types.overrides[std::string(main_part)] = std::string(book.has_macros ? ns::ct_workbook_macro : ns::ct_workbook);
     types.overrides["/xl/styles.xml"] = std::string(ns::ct_styles);
     if (has_strings) types.overrides["/xl/sharedStrings.xml"] = std::string(ns::ct_shared_strings);
 
-    // Relationship parts of kept parts are kept as they are; the workbook's own is written.
-    std::vector<std::pair<std::string, std::string_view>> zip;
-    std::string content_types_xml = write_content_types(types);
-    std::string package_rels = package_relationships(book, written);
-    std::string workbook_xml = write_workbook_part(book, sheet_ids);
-    std::string workbook_rels_xml = write_relationships(workbook_rels, main_part);
-    std::string styles_xml = write_styles(book.style_table);
-    std::string strings_xml = has_strings ? write_shared_strings(book.strings, strings.order, strings.references) : std::string();
+    zip_writer zip(compression);
+    zip.add("[Content_Types].xml", write_content_types(types));
+    zip.add("_rels/.rels", package_relationships(book, written));
+    for (const auto* p : kept)
+        if (p->name.starts_with("/docProps/")) zip.add(p->name.substr(1), p->data);
+    zip.add(main_part.substr(1), write_workbook_part(book, sheet_ids));
+    zip.add(relationships_part_name(main_part).substr(1), write_relationships(workbook_rels, main_part));
+    zip.add("xl/styles.xml", write_styles(book.style_table));
 
-    zip.emplace_back("[Content_Types].xml", content_types_xml);
-    zip.emplace_back("_rels/.rels", package_rels);
+    // Sheets, streamed into the archive, collecting the shared strings their cells use.
+    shared_string_collector strings;
+    strings.slot.reserve(book.strings.items.size());
+    const std::function<void(std::string_view)> sink = [&](std::string_view piece) { zip.write(piece); };
+    for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+        const auto& ws = book.sheets[i];
+        zip.begin(sheet_parts[i].substr(1));
+        if (ws.kind == sheet_kind::worksheet) {
+            const bool selected = i == std::size_t(book.active_sheet);
+            write_worksheet(ws, book, selected, strings, sheet_links[i] ? &*sheet_links[i] : nullptr, &sink);
+        } else {
+            zip.write(ws.raw_part);
+        }
+        zip.end();
+        if (!sheet_rels[i].empty())
+            zip.add(relationships_part_name(sheet_parts[i]).substr(1), write_relationships(sheet_rels[i], sheet_parts[i]));
+    }
+    if (has_strings) zip.add("xl/sharedStrings.xml", write_shared_strings(book.strings, strings.order, strings.references));
     for (const auto* p : kept)
-        if (p->name.starts_with("/docProps/")) zip.emplace_back(p->name.substr(1), p->data);
-    zip.emplace_back(std::string(main_part.substr(1)), workbook_xml);
-    zip.emplace_back(relationships_part_name(main_part).substr(1), workbook_rels_xml);
-    zip.emplace_back("xl/styles.xml", styles_xml);
-    for (const auto& [name, data] : sheet_outputs) zip.emplace_back(name.substr(1), data);
-    if (has_strings) zip.emplace_back("xl/sharedStrings.xml", strings_xml);
-    for (const auto* p : kept)
-        if (!p->name.starts_with("/docProps/")) zip.emplace_back(p->name.substr(1), p->data);
-    return write_zip(zip, compression);
+        if (!p->name.starts_with("/docProps/")) zip.add(p->name.substr(1), p->data);
+    return zip.finish();
 }
 
 }  // namespace sheet::xlsx

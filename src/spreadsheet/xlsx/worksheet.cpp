@@ -617,12 +617,26 @@ std::uint32_t shared_string_collector::item(std::uint32_t string_index) {
     return s - 1;
 }
 
+bool uses_shared_strings(const worksheet& ws) noexcept {
+    for (const auto& [r, rw] : ws.rows)
+        for (const auto& c : rw.cells)
+            if (c.type == value_type::text && !(c.has_formula() && c.formula < ws.formulas.size())) return true;
+    return false;
+}
+
 std::string write_worksheet(const worksheet& ws, const workbook& book, bool selected,
-                            shared_string_collector& strings, const std::vector<hyperlink>* links) {
+                            shared_string_collector& strings, const std::vector<hyperlink>* links,
+                            const std::function<void(std::string_view)>* sink) {
+    constexpr std::size_t piece = 1u << 20;
     std::string out;
-    std::size_t cell_count = 0;
-    for (const auto& [r, rw] : ws.rows) cell_count += rw.cells.size();
-    out.reserve(1024 + ws.rows.size() * 24 + cell_count * 32);
+    if (sink) {
+        out.reserve(piece + 4096);
+    } else {
+        std::size_t cell_count = 0;
+        for (const auto& [r, rw] : ws.rows) cell_count += rw.cells.size();
+        // Roughly what a row and a cell take, so that the text is not copied while it grows.
+        out.reserve(4096 + ws.rows.size() * 48 + cell_count * 44);
+    }
     xml_writer w(out);
     w.declaration();
     w.open("worksheet");
@@ -673,6 +687,10 @@ std::string write_worksheet(const worksheet& ws, const workbook& book, bool sele
                 if (rw.cells.empty()) continue;
                 for (const auto& c : rw.cells) write_cell(out, r, c, ws, book, strings);
                 out += "</row>";
+                if (sink && out.size() >= piece) {
+                    (*sink)(out);
+                    out.clear();
+                }
             }
             out += "</sheetData>";
             break;
@@ -684,6 +702,10 @@ std::string write_worksheet(const worksheet& ws, const workbook& book, bool sele
         raw_for(s);
     }
     w.close("worksheet");
+    if (sink) {
+        (*sink)(out);
+        out.clear();
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,15 @@ struct shared_string_collector {
 
 // The part for a worksheet. `selected` marks its tab as selected (the active sheet);
 // `links`, when given, replaces the sheet's hyperlinks (with relationship ids filled in).
+// With a `sink` the text is handed over in pieces of about a megabyte as it is made (and
+// the function returns what is left), so that a large sheet never exists whole.
 std::string write_worksheet(const worksheet& ws, const workbook& book, bool selected,
-                            shared_string_collector& strings, const std::vector<hyperlink>* links = nullptr);
+                            shared_string_collector& strings, const std::vector<hyperlink>* links = nullptr,
+                            const std::function<void(std::string_view)>* sink = nullptr);
+
+// True when some cell of the sheet refers to a shared string (a text value, not a formula's
+// cached text): the workbook then needs a shared strings part.
+bool uses_shared_strings(const worksheet& ws) noexcept;
 
 // The serial number of an ISO 8601 date-time ("2024-03-01T12:00:00"); false when the
 // text is not one.

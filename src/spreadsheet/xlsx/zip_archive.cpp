@@ -2,6 +2,9 @@
 #include "spreadsheet/xlsx/zip_archive.h"
 
 #include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <memory>
@@ -111,59 +114,170 @@ std::vector<zip_entry> read_zip(std::span<const std::byte> bytes, const std::str
     return out;
 }
 
-std::string write_zip(std::span<const std::pair<std::string, std::string_view>> entries, int level) {
-    zip_error_t ze;
-    zip_error_init(&ze);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
-    if (!buffer) {
-        zip_error_fini(&ze);
-        throw error("Cannot build the workbook archive: out of memory");
-    }
-    zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
-    if (!za) {
-        zip_source_free(buffer);
-        std::string why = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        throw error("Cannot build the workbook archive: " + why);
-    }
-    zip_error_fini(&ze);
-    zip_source_keep(buffer);
-    auto give_up = [&](const std::string& why) {
-        zip_discard(za);
-        zip_source_free(buffer);
-        throw error("Cannot build the workbook archive: " + why);
-    };
-    for (const auto& [name, data] : entries) {
-        zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-        if (!s) give_up(zip_strerror(za));
-        const zip_int64_t idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-        if (idx < 0) {
-            zip_source_free(s);
-            give_up(zip_strerror(za));
-        }
-        if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, zip_uint32_t(level)) != 0)
-            give_up(zip_strerror(za));
-    }
-    if (zip_close(za) != 0) give_up(zip_strerror(za));
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
 
-    std::string out;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(buffer, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(buffer) != 0) {
-        zip_source_free(buffer);
-        throw error("Cannot build the workbook archive: the archive cannot be read back from memory");
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+    out += char(v & 0xFF);
+    out += char((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void patch32(std::string& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+constexpr std::uint32_t dos_time = 0;                          // 00:00:00
+constexpr std::uint32_t dos_date = (0u << 9) | (1u << 5) | 1u;  // 1980-01-01
+constexpr std::uint32_t utf8_names = 0x0800;                   // general purpose flag: names are UTF-8
+constexpr std::uint64_t zip32_limit = 0xFFFFFFFFull;
+
+}  // namespace
+
+struct zip_writer::stream {
+    z_stream z{};
+};
+
+zip_writer::zip_writer(int level) : level_(level < 1 ? 1 : level > 9 ? 9 : level) {}
+
+zip_writer::~zip_writer() {
+    if (z_) {
+        deflateEnd(&z_->z);
+        delete z_;
     }
-    out.resize(std::size_t(st.size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const zip_int64_t n = zip_source_read(buffer, out.data() + got, out.size() - got);
-        if (n <= 0) break;
-        got += std::size_t(n);
+}
+
+void zip_writer::begin(std::string_view name) {
+    if (open_) end();
+    if (entries_.size() >= 0xFFFF) throw error("Cannot build the workbook archive: too many parts");
+    entry e;
+    e.name = std::string(name);
+    e.offset = out_.size();
+    e.crc = std::uint32_t(crc32(0, nullptr, 0));
+    entries_.push_back(std::move(e));
+    // Local header; CRC and sizes are filled in when the entry ends.
+    put32(out_, 0x04034b50);
+    put16(out_, 20);
+    put16(out_, utf8_names);
+    put16(out_, 8);  // deflate
+    put16(out_, dos_time);
+    put16(out_, dos_date);
+    put32(out_, 0);
+    put32(out_, 0);
+    put32(out_, 0);
+    put16(out_, std::uint32_t(name.size()));
+    put16(out_, 0);
+    out_ += name;
+    if (!z_) {
+        z_ = new stream;
+        if (deflateInit2(&z_->z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            delete z_;
+            z_ = nullptr;
+            throw error("Cannot build the workbook archive: the compressor cannot start");
+        }
+    } else {
+        deflateReset(&z_->z);
     }
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    if (got != out.size()) throw error("Cannot build the workbook archive: the archive was cut short in memory");
-    return out;
+    open_ = true;
+}
+
+void zip_writer::deflate_some(int flush) {
+    auto& z = z_->z;
+    for (;;) {
+        const std::size_t at = out_.size();
+        const std::size_t room = 1u << 16;
+        out_.resize(at + room);
+        z.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
+        z.avail_out = uInt(room);
+        const int rc = deflate(&z, flush);
+        out_.resize(at + room - z.avail_out);
+        if (rc == Z_STREAM_ERROR) throw error("Cannot build the workbook archive: the compressor failed");
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
+    }
+}
+
+void zip_writer::write(std::string_view data) {
+    if (!open_) throw error("Cannot build the workbook archive: data outside an entry");
+    entry& e = entries_.back();
+    while (!data.empty()) {
+        const std::size_t piece = std::min<std::size_t>(data.size(), 1u << 30);
+        e.crc = std::uint32_t(crc32(e.crc, reinterpret_cast<const Bytef*>(data.data()), uInt(piece)));
+        e.size += piece;
+        z_->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z_->z.avail_in = uInt(piece);
+        deflate_some(Z_NO_FLUSH);
+        data.remove_prefix(piece);
+    }
+}
+
+void zip_writer::end() {
+    if (!open_) return;
+    entry& e = entries_.back();
+    z_->z.next_in = nullptr;
+    z_->z.avail_in = 0;
+    deflate_some(Z_FINISH);
+    open_ = false;
+    const std::size_t data_start = std::size_t(e.offset) + 30 + e.name.size();
+    e.packed = out_.size() - data_start;
+    if (e.size > zip32_limit || e.packed > zip32_limit || out_.size() > zip32_limit)
+        throw error("Cannot build the workbook archive: the part \"" + e.name + "\" is larger than 4 GiB");
+    patch32(out_, std::size_t(e.offset) + 14, e.crc);
+    patch32(out_, std::size_t(e.offset) + 18, std::uint32_t(e.packed));
+    patch32(out_, std::size_t(e.offset) + 22, std::uint32_t(e.size));
+}
+
+void zip_writer::add(std::string_view name, std::string_view data) {
+    begin(name);
+    write(data);
+    end();
+}
+
+std::string zip_writer::finish() {
+    end();
+    const std::uint64_t directory = out_.size();
+    for (const auto& e : entries_) {
+        put32(out_, 0x02014b50);
+        put16(out_, 20);  // made by: version 2.0
+        put16(out_, 20);  // needed: version 2.0
+        put16(out_, utf8_names);
+        put16(out_, 8);
+        put16(out_, dos_time);
+        put16(out_, dos_date);
+        put32(out_, e.crc);
+        put32(out_, std::uint32_t(e.packed));
+        put32(out_, std::uint32_t(e.size));
+        put16(out_, std::uint32_t(e.name.size()));
+        put16(out_, 0);  // extra
+        put16(out_, 0);  // comment
+        put16(out_, 0);  // disk
+        put16(out_, 0);  // internal attributes
+        put32(out_, 0);  // external attributes
+        put32(out_, std::uint32_t(e.offset));
+        out_ += e.name;
+    }
+    const std::uint64_t directory_size = out_.size() - directory;
+    if (out_.size() > zip32_limit) throw error("Cannot build the workbook archive: it is larger than 4 GiB");
+    put32(out_, 0x06054b50);
+    put16(out_, 0);
+    put16(out_, 0);
+    put16(out_, std::uint32_t(entries_.size()));
+    put16(out_, std::uint32_t(entries_.size()));
+    put32(out_, std::uint32_t(directory_size));
+    put32(out_, std::uint32_t(directory));
+    put16(out_, 0);
+    entries_.clear();
+    return std::move(out_);
+}
+
+std::string write_zip(std::span<const std::pair<std::string, std::string_view>> entries, int level) {
+    zip_writer w(level);
+    for (const auto& [name, data] : entries) w.add(name, data);
+    return w.finish();
 }
 
 }  // namespace sheet::xlsx

@@ -37,6 +37,43 @@ bool looks_like_zip(std::span<const std::byte> bytes) noexcept;
 std::vector<zip_entry> read_zip(std::span<const std::byte> bytes, const std::string& path,
                                 const zip_limits& limits = {});
 
+// Builds a new archive in memory, one entry after another, each deflated as its bytes
+// arrive, so that a large part never has to exist uncompressed in one piece. Entries
+// carry a fixed time stamp, so that the same content gives the same archive.
+class zip_writer {
+public:
+    // `level`: deflate level, 1 fastest .. 9 smallest.
+    explicit zip_writer(int level = 6);
+    ~zip_writer();
+    zip_writer(const zip_writer&) = delete;
+    zip_writer& operator=(const zip_writer&) = delete;
+
+    // Starts an entry; the previous one must have been ended.
+    void begin(std::string_view name);
+    // Appends bytes to the current entry.
+    void write(std::string_view data);
+    // Ends the current entry.
+    void end();
+    // A whole entry at once.
+    void add(std::string_view name, std::string_view data);
+    // Writes the central directory and hands over the archive's bytes.
+    std::string finish();
+
+private:
+    struct entry {
+        std::string name;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0, packed = 0, offset = 0;
+    };
+    void deflate_some(int flush);
+    struct stream;
+    stream* z_ = nullptr;
+    int level_;
+    std::string out_;
+    std::vector<entry> entries_;
+    bool open_ = false;
+};
+
 // The bytes of a new archive holding the entries in the order given, deflated at `level`
 // (1 fastest .. 9 smallest). Raises sheet::error when the archive cannot be built.
 std::string write_zip(std::span<const std::pair<std::string, std::string_view>> entries, int level = 6);
