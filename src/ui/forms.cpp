@@ -324,9 +324,8 @@ void TForm::ApplySizeLimits()
 void TForm::PlaceOnScreen()
 {
     QWidget* w = Widget();
-    if (w == nullptr || FPlaced)
+    if (w == nullptr)
         return;
-    FPlaced = true;
     QScreen* screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
@@ -357,8 +356,15 @@ void TForm::Show()
         if (QWindow* window = w->windowHandle())
             window->setTransientParent(Application->MainForm()->Widget()->windowHandle());
     }
-    PlaceOnScreen();
+    const bool first = !FPlaced;
+    FPlaced = true;
+    if (first)
+        PlaceOnScreen();
     w->show();
+    // Shown, the window has its frame: centre it again with the frame's real size.
+    if (first)
+        PlaceOnScreen();
+    TakeWindowGeometry();
     w->raise();
     w->activateWindow();
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QWindow>
 
 #include <filesystem>
@@ -149,6 +150,15 @@ TEST(DemoWindows, TheMainWindowAsDescribed)
     EXPECT_EQ(form.Button1->Caption(), "Components and properties");
     EXPECT_EQ(form.Button2->Caption(), "DataSets");
     EXPECT_EQ(Application->Title(), "Quendo Sheetcast Demo");
+    // Centred on the screen when first shown.
+    form.Show();
+    uitest::ProcessEvents();
+    const QRect screen = form.Widget()->screen()->availableGeometry();
+    const QRect frame = form.Widget()->frameGeometry();
+    EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 1);
+    EXPECT_EQ(form.Left(), frame.x());
+    EXPECT_EQ(form.Top(), frame.y());
     EXPECT_TRUE(demo.Recorder.Boxes.empty());
 }
 

@@ -1,6 +1,8 @@
 // The data grid over a client data set: columns, rows, the cursor, editing, inserting and
 // deleting records.
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableView>
 
@@ -240,5 +242,54 @@ TEST_F(GridTest, InsertsAndDeletesRecordsAskingBeforeADeletion)
     EXPECT_EQ(grid.CurrentRow(), 3);
     grid.CancelEdit();
     EXPECT_EQ(grid.RowCount(), 3);
+    EXPECT_TRUE(Recorder.Boxes.empty());
+}
+
+TEST_F(GridTest, TheKeyboardEditsAndMovesAsDescribed)
+{
+    TDBGrid& grid = *Form->Grid;
+    TClientDataSet& orders = *Form->Orders;
+    auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+        // The open editor takes the keys, as it has the focus; otherwise the grid does.
+        QWidget* target = grid.EditorOpen() ? static_cast<QWidget*>(View().findChild<QLineEdit*>())
+                                            : static_cast<QWidget*>(&View());
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        QCoreApplication::sendEvent(target, &event);
+        uitest::ProcessEvents();  // the editor commits on Enter a moment later
+    };
+    Form->Show();
+    grid.SetFocus();
+    grid.SelectCell(1, 1);
+
+    // Typing replaces the cell's text and starts editing; Enter writes it.
+    press(Qt::Key_M, Qt::NoModifier, "M");
+    ASSERT_TRUE(grid.EditorOpen());
+    EXPECT_EQ(orders.State(), dsEdit);
+    EXPECT_EQ(View().findChild<QLineEdit*>()->text(), "M");
+    press(Qt::Key_Return);
+    EXPECT_FALSE(grid.EditorOpen());
+    EXPECT_EQ(orders.FieldByName("product_name").AsString(), "M");
+    // Escape drops the record's changes.
+    press(Qt::Key_Escape);
+    EXPECT_EQ(orders.State(), dsBrowse);
+    EXPECT_EQ(Column(1), (Cells{"Tea", "Coffee", "Cocoa"}));
+
+    press(Qt::Key_Insert);
+    EXPECT_EQ(orders.State(), dsInsert);
+    EXPECT_EQ(grid.RowCount(), 4);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(grid.RowCount(), 3);
+
+    grid.SelectCell(2, 1);
+    press(Qt::Key_Down);  // past the last row: a new record
+    EXPECT_EQ(orders.State(), dsInsert);
+    EXPECT_EQ(grid.CurrentRow(), 3);
+    press(Qt::Key_Escape);
+
+    Recorder.Answers = {true};
+    grid.SelectCell(0, 1);
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(Recorder.Questions.size(), 1u);
+    EXPECT_EQ(Column(1), (Cells{"Coffee", "Cocoa"}));
     EXPECT_TRUE(Recorder.Boxes.empty());
 }
