@@ -71,19 +71,24 @@ void BM_read_xls_into_model(benchmark::State& state) {
 }
 BENCHMARK(BM_read_xls_into_model)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The reference: xlrd opening the same file and reading every value; the time is
-// what the script measures inside the interpreter (start-up excluded).
+// The reference: xlrd opening the same file and reading every value. The time is
+// the processor time that the script measures inside the interpreter (start-up
+// excluded), to compare with the CPU column of the reader above on a machine shared
+// with other work; the wall-clock time goes into the wall_ms counter.
 void xlrd_read(benchmark::State& state, bool formatting) {
     std::size_t cells = 0;
+    double wall_total = 0;
     for (auto _ : state) {
         const std::string out = run_and_read(std::string(SHEETCAST_PYTHON) + " " + SHEETCAST_SOURCE_DIR +
                                              "/bench/xls_xlrd_read.py " + table_file().string() +
                                              (formatting ? " formatting" : ""));
-        double seconds = 0;
-        std::sscanf(out.c_str(), "%lf %zu", &seconds, &cells);
+        double seconds = 0, wall = 0;
+        std::sscanf(out.c_str(), "%lf %lf %zu", &seconds, &wall, &cells);
         state.SetIterationTime(seconds);
+        wall_total += wall;
     }
     state.counters["cells"] = static_cast<double>(cells);
+    state.counters["wall_ms"] = benchmark::Counter(wall_total * 1000, benchmark::Counter::kAvgIterations);
 }
 void BM_xlrd_read_with_formatting(benchmark::State& state) { xlrd_read(state, true); }
 void BM_xlrd_read_values_only(benchmark::State& state) { xlrd_read(state, false); }

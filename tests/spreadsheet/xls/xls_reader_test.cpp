@@ -447,7 +447,9 @@ TEST(XlsReader, CorpusFilesLoadOrFailClearly) {
             book = read_workbook(path, read_file(entry.path()));
         } catch (const read_error& e) {
             EXPECT_TRUE(std::string(e.what()).starts_with(path + ": ")) << e.what();
-            if (entry.path().filename().string().starts_with("biff4")) EXPECT_EQ(e.status, read_status::old_format);
+            if (entry.path().filename().string().starts_with("biff4")) {
+                EXPECT_EQ(e.status, read_status::old_format);
+            }
             continue;
         }
         EXPECT_FALSE(book.sheets.empty());
