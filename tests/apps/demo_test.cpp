@@ -402,19 +402,33 @@ TEST(DemoWindows, ClosingTheMainWindowEndsTheProgramWithDemoWindowsShown)
     EXPECT_TRUE(Application->Terminated());
 }
 
-// Start-up in a folder without the orders file: run by StartUpWithoutTheDataFile in a
-// copy of this program, and skipped otherwise.
-TEST(DemoChild, StartUpWithoutTheDataFile)
+// Start-up in a copy of this program whose folder holds no orders file, an empty one or
+// one that is no stored table (SHEETCAST_DEMO_CHILD says which): run by
+// StartUpWithoutAGoodDataFile, skipped otherwise.
+TEST(DemoChild, StartUpWithoutAGoodDataFile)
 {
-    if (std::getenv("SHEETCAST_DEMO_CHILD") == nullptr)
-        GTEST_SKIP() << "runs only in the copy of the test program that StartUpWithoutTheDataFile starts";
+    const char* mode = std::getenv("SHEETCAST_DEMO_CHILD");
+    if (mode == nullptr)
+        GTEST_SKIP() << "runs only in the copy of the test program that StartUpWithoutAGoodDataFile starts";
     TDemo demo;
     const std::string dataFile = ProgramFolder() + "DatasetDemo.dat";
-    ASSERT_EQ(demo.Recorder.Boxes.size(), 1u);
-    EXPECT_EQ(demo.Recorder.Boxes[0].Caption, "Quendo Sheetcast Demo");
-    EXPECT_EQ(demo.Recorder.Boxes[0].Text, "Cannot open file \"" + dataFile + "\". No such file or directory.");
-    EXPECT_FALSE(Form2->tblOrders->Active());
+    const std::string how = mode;
+    if (how == "empty") {
+        EXPECT_TRUE(demo.Recorder.Boxes.empty());
+        EXPECT_TRUE(Form2->tblOrders->Active());
+        EXPECT_EQ(Form2->tblOrders->FieldCount(), 4);
+    } else {
+        ASSERT_EQ(demo.Recorder.Boxes.size(), 1u);
+        EXPECT_EQ(demo.Recorder.Boxes[0].Caption, "Quendo Sheetcast Demo");
+        if (how == "missing")
+            EXPECT_EQ(demo.Recorder.Boxes[0].Text, "Cannot open file \"" + dataFile + "\". No such file or directory.");
+        else
+            EXPECT_EQ(demo.Recorder.Boxes[0].Text.rfind("Cannot load the table from \"" + dataFile + "\"", 0), 0u)
+                << demo.Recorder.Boxes[0].Text;
+        EXPECT_FALSE(Form2->tblOrders->Active());
+    }
     EXPECT_EQ(Form2->DBGrid1->RowCount(), 0);
+    const std::size_t boxes = demo.Recorder.Boxes.size();
     demo.Run([&] {
         EXPECT_TRUE(MainForm->Showing());
         MainForm->Button1->Click();
@@ -429,35 +443,49 @@ TEST(DemoChild, StartUpWithoutTheDataFile)
         EXPECT_TRUE(Form1->Showing());
         MainForm->Close();
     });
-    EXPECT_EQ(demo.Recorder.Boxes.size(), 1u);
+    EXPECT_EQ(demo.Recorder.Boxes.size(), boxes);
     EXPECT_EQ(demo.Launches.size(), 2u);
 }
 
-TEST(DemoWindows, StartUpWithoutTheDataFile)
+TEST(DemoWindows, StartUpWithoutAGoodDataFile)
 {
-    // A copy of this program in a folder of its own, without the orders file; the working
-    // folder has one, which the program must not take.
-    uitest::TTempFolder temp;
-    const std::filesystem::path programFolder = temp.Path() / "Quendo Tools";
-    const std::filesystem::path workFolder = temp.Path() / "work";
-    std::filesystem::create_directories(programFolder);
-    std::filesystem::create_directories(workFolder);
-    const std::filesystem::path copy = programFolder / "demo_tests";
-    std::filesystem::copy_file(path::ProgramFileName(), copy);
-    std::filesystem::copy_file(ProgramFolder() + "DatasetDemo.dat", workFolder / "DatasetDemo.dat");
+    const struct {
+        const char* Mode;
+        const char* Contents;  // null: no file
+    } cases[] = {
+        {"missing", nullptr},
+        {"empty", "SheetcastTable\t1\nfield\tid\tInteger\nfield\tproduct_name\tString\t20\n"
+                  "field\torder_date\tDate\nfield\tamount\tFloat\nrecords\n\\.\n"},
+        {"not a table", "id;product_name;order_date;amount\n1;Tea;2024-01-01;2.5\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        // A copy of this program in a folder of its own; the working folder has a good
+        // orders file, which the program must not take.
+        uitest::TTempFolder temp;
+        const std::filesystem::path programFolder = temp.Path() / "Quendo Tools";
+        const std::filesystem::path workFolder = temp.Path() / "work";
+        std::filesystem::create_directories(programFolder);
+        std::filesystem::create_directories(workFolder);
+        const std::filesystem::path copy = programFolder / "demo_tests";
+        std::filesystem::copy_file(path::ProgramFileName(), copy);
+        std::filesystem::copy_file(ProgramFolder() + "DatasetDemo.dat", workFolder / "DatasetDemo.dat");
+        if (c.Contents != nullptr)
+            uitest::WriteFile((programFolder / "DatasetDemo.dat").string(), c.Contents);
 
-    QProcess child;
-    child.setWorkingDirectory(QString::fromStdString(workFolder.string()));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("SHEETCAST_DEMO_CHILD", "1");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QString::fromStdString(copy.string()), {"--gtest_filter=DemoChild.StartUpWithoutTheDataFile"});
-    ASSERT_TRUE(child.waitForFinished(300000));
-    const std::string output = child.readAll().toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+        QProcess child;
+        child.setWorkingDirectory(QString::fromStdString(workFolder.string()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SHEETCAST_DEMO_CHILD", std::string(c.Mode) == "not a table" ? "corrupt" : c.Mode);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QString::fromStdString(copy.string()), {"--gtest_filter=DemoChild.StartUpWithoutAGoodDataFile"});
+        ASSERT_TRUE(child.waitForFinished(300000));
+        const std::string output = child.readAll().toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+        EXPECT_EQ(child.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    }
 }
