@@ -30,7 +30,7 @@ struct TWidgetEvents;
 class EInvalidOperation : public Exception { using Exception::Exception; };
 
 // Runs an event handler the way every user action runs one: an edit still open in a
-// grid is committed to its data set first, a busy cursor shows while the handler runs,
+// grid of the sender's window is committed to its data set first, a busy cursor shows while the handler runs,
 // and an error that leaves the handler (or the commit) is shown in the application's
 // error box. Nothing else reaches the caller. An empty handler does nothing.
 void RunEventHandler(TObject* Sender, const TNotifyEvent& Handler);
@@ -121,8 +121,8 @@ public:
     TWinControl* TopParent() const;
 
     TNotifyEvent OnClick;
-    // Runs OnClick as every user action runs a handler: an edit still open in a grid
-    // is committed first, and an error reaches the application's error box.
+    // Runs OnClick as every user action runs a handler: an edit still open in a grid of
+    // this window is committed first, and an error reaches the application's error box.
     virtual void Click();
 
 protected:

@@ -155,8 +155,10 @@ void RunEventHandler(TObject* Sender, const TNotifyEvent& Handler)
     if (!Handler)
         return;
     try {
-        if (Application != nullptr)
-            Application->CommitPendingEdits();
+        // What the user typed in this window counts; another window keeps its editor.
+        if (const auto* control = dynamic_cast<const TControl*>(Sender))
+            if (TWinControl* window = control->TopParent())
+                window->CommitPendingEdits();
         TBusyCursor busy;
         Handler(Sender);
     } catch (...) {
@@ -574,13 +576,6 @@ void TApplication::ShowErrorMessage(const std::string& Message)
     QMessageBox dialog(QMessageBox::Critical, QString::fromStdString(box.Caption), QString::fromStdString(box.Text),
                        QMessageBox::Ok, parent);
     dialog.exec();
-}
-
-void TApplication::CommitPendingEdits()
-{
-    for (int i = 0; i < ComponentCount(); ++i)
-        if (auto* form = dynamic_cast<TForm*>(Components(i)))
-            form->CommitPendingEdits();
 }
 
 TForm* TApplication::ActiveForm() const

@@ -211,9 +211,6 @@ public:
     void ShowException(const std::exception& E);
     void ShowErrorMessage(const std::string& Message);
 
-    // Commits every edit still open in a grid of any window (see RunEventHandler).
-    void CommitPendingEdits();
-
     // The window that is active on the desktop, null when none of ours is.
     TForm* ActiveForm() const;
 

@@ -386,6 +386,28 @@ TEST(DemoWindows, ClosingADemoWindowHidesItWithEverythingTheUserChanged)
     EXPECT_TRUE(demo.Recorder.Boxes.empty());
 }
 
+TEST(DemoWindows, AnOpenGridEditorBelongsToItsOwnWindow)
+{
+    TDemo demo;
+    MainForm->Show();
+    MainForm->Button2->Click();
+    TDBGrid& grid = *Form2->DBGrid1;
+    grid.SelectCell(0, 0);
+    grid.EditCurrentCell("abc");
+    // A button of another window leaves the editor alone.
+    MainForm->Button1->Click();
+    EXPECT_TRUE(Form1->Showing());
+    EXPECT_TRUE(grid.EditorOpen());
+    EXPECT_TRUE(demo.Recorder.Boxes.empty());
+    // A button of the grid's window commits it first: the text is refused, and the run
+    // does not start.
+    Form2->btRun->Click();
+    ASSERT_EQ(demo.Recorder.Boxes.size(), 1u);
+    EXPECT_EQ(demo.Recorder.Boxes[0].Text, "'abc' is not a valid integer value for field 'id'");
+    EXPECT_TRUE(grid.EditorOpen());
+    EXPECT_EQ(Form2->tblOrders->FieldByName("id").AsInteger(), 1001);
+}
+
 TEST(DemoWindows, ClosingTheMainWindowEndsTheProgramWithDemoWindowsShown)
 {
     TDemo demo;
