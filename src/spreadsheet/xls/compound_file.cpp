@@ -57,7 +57,6 @@ compound_file::compound_file(std::span<const std::byte> bytes) : bytes_(bytes) {
     if (!is_compound_file(bytes)) fail(read_status::not_compound_file, "");
     if (bytes.size() < header_size) corrupt("the file is shorter than the container header");
     const std::byte* h = bytes.data();
-    const std::uint16_t major = le16(h + 26);
     if (le16(h + 28) != 0xFFFE) corrupt("the header's byte order mark is invalid");
     const std::uint16_t sector_shift = le16(h + 30);
     const std::uint16_t mini_shift = le16(h + 32);
@@ -141,7 +140,9 @@ compound_file::compound_file(std::span<const std::byte> bytes) : bytes_(bytes) {
         en.right = le32(e + 72);
         en.child = le32(e + 76);
         en.start = le32(e + 116);
-        en.size = major == 3 ? le32(e + 120) : le64(e + 120);
+        // Files of 512-byte sectors (version 3) give sizes in 32 bits; writers may
+        // leave garbage in the upper half of the field.
+        en.size = sector_size_ == 512 ? le32(e + 120) : le64(e + 120);
         entries_.push_back(std::move(en));
     }
     if (entries_.empty() || entries_[0].type != type_root) corrupt("the directory has no root entry");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "spreadsheet/engine.h"
@@ -462,24 +463,38 @@ TEST(XlsReader, CorpusFilesLoadOrFailClearly) {
     EXPECT_GT(seen, 0u);
 }
 
-// Inputs that once broke the reader (found by the fuzz target): each must give a
-// read_error or load; see fail/README.md for what each one exercises.
+// Hostile inputs made by the fuzz target (fail/README.md lists them with the
+// error each must give): the expected refusal, with a message that names the file.
 TEST(XlsReader, RegressionInputsFailCleanly) {
     const fs::path dir = fixtures() / "fail";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "no regression inputs yet";
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().extension() == ".md") continue;
-        SCOPED_TRACE(entry.path().string());
-        const bytes data = read_file(entry.path());
+    std::ifstream manifest(dir / "README.md");
+    ASSERT_TRUE(manifest) << "no list of the hostile inputs";
+    const std::vector<std::pair<std::string, read_status>> statuses = {
+        {"corrupt_container", read_status::corrupt_container}, {"no_workbook_stream", read_status::no_workbook_stream},
+        {"truncated_record", read_status::truncated_record},   {"corrupt_record", read_status::corrupt_record},
+        {"old_format", read_status::old_format},               {"encrypted", read_status::encrypted},
+    };
+    std::size_t checked = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        if (!line.starts_with("| `")) continue;
+        const std::string name = line.substr(3, line.find('`', 3) - 3);
+        const std::size_t from = line.find("| ", 3 + name.size()) + 2;
+        const std::string kind = line.substr(from, line.find(' ', from) - from);
+        const auto status = std::find_if(statuses.begin(), statuses.end(), [&](const auto& s) { return s.first == kind; });
+        ASSERT_NE(status, statuses.end()) << line;
+        const fs::path path = dir / name;
+        SCOPED_TRACE(path.string());
+        const bytes data = read_file(path);
         try {
-            if (is_compound_file(data))
-                (void)read_workbook(entry.path().string(), data);
-            else
-                (void)read_workbook(entry.path().string(), in_container(data));
+            (void)read_workbook(path.string(), is_compound_file(data) ? data : in_container(data));
+            ADD_FAILURE() << "no error";
         } catch (const read_error& e) {
-            EXPECT_TRUE(std::string(e.what()).starts_with(entry.path().string() + ": ")) << e.what();
+            EXPECT_EQ(e.status, status->second) << e.what();
+            EXPECT_TRUE(std::string(e.what()).starts_with(path.string() + ": ")) << e.what();
         }
+        ++checked;
     }
+    EXPECT_GT(checked, 0u);
 }
 
 }  // namespace
