@@ -140,6 +140,7 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, unsi
     std::string temp = folder + "/." + base + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) fail(std::string("a temporary file cannot be made in its folder (") + std::strerror(errno) + ")");
+    // The umask can only be read by setting it; everything runs on one thread.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     bool ok = ::fchmod(fd, mode_t(mode) & ~mask) == 0;

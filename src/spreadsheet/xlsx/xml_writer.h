@@ -5,10 +5,11 @@
 // process locale never changes a decimal point.
 //
 // Cell text may hold any character, but XML 1.0 cannot carry most control
-// characters, and a reader folds a carriage return followed by a line feed into a
-// line feed. Such characters are written as "_xHHHH_" (the UTF-16 code unit in
-// hex), and a literal "_x" that would read as such an escape has its underscore
-// written as "_x005F_". Bytes that are not valid UTF-8 become U+FFFD.
+// characters: they are written as "_xHHHH_" (the UTF-16 code unit in hex), and a
+// literal "_x" that would read as such an escape has its underscore written as
+// "_x005F_". A reader would fold a literal carriage return into the line feed after
+// it, so a carriage return goes as the character reference "&#13;". Bytes that are
+// not valid UTF-8 become U+FFFD.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ void append_escaped(std::string& out, std::string_view text);
 // Appends text escaped for a double-quoted attribute value (also ", tab, CR, LF).
 void append_escaped_attribute(std::string& out, std::string_view text);
 // Appends cell text escaped for element content, with "_xHHHH_" for the characters
-// XML cannot carry or would change (control characters, CR, U+FFFE, U+FFFF).
+// XML cannot carry (control characters, U+FFFE, U+FFFF) and "&#13;" for CR.
 void append_cell_text(std::string& out, std::string_view text);
 // True when cell text needs xml:space="preserve" (leading or trailing blanks, tabs, line breaks).
 bool needs_space_preserve(std::string_view text) noexcept;
