@@ -581,8 +581,10 @@ std::string formula_sheet_name(std::string_view name) {
 
 std::string formula_number(double value) {
     if (!std::isfinite(value)) return "#NUM!";
-    std::array<char, 32> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    // Fifteen significant digits, as a spreadsheet program shows a number in a
+    // formula: 0.284 stays 0.284 although the double it stands for is not exact.
+    std::array<char, 40> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::general, 15);
     std::string s(buf.data(), end);
     for (char& c : s)
         if (c == 'e') c = 'E';

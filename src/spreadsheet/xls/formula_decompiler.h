@@ -65,7 +65,8 @@ std::string_view builtin_function_name(std::uint16_t index);
 // apostrophes when it is not a plain name.
 std::string formula_sheet_name(std::string_view name);
 
-// A number as formula text, independent of the process locale ("0.1", "1E+20").
+// A number as formula text with at most 15 significant digits, independent of the
+// process locale ("0.1", "1E+20", "1.5E-07").
 std::string formula_number(double value);
 
 }  // namespace sheet::xls

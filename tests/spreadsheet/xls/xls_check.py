@@ -5,6 +5,10 @@
         MODEL.json is what our reader put in the workbook model (model_json.cpp).
     xls_check.py xlsx FIXTURE.xls WRITTEN.xlsx [FORMULAS.json]
         WRITTEN.xlsx is what our writer made of it, read back with python3-openpyxl.
+    xls_check.py formulas MODEL.json CONVERTED.xlsx
+        CONVERTED.xlsx is LibreOffice's conversion of the same .xls: every formula
+        text that our reader made must be the one LibreOffice made (a formula that our
+        reader kept as its value is listed, not counted as a difference).
 
 Both sides are brought to one vocabulary (cell types, format indices, alignment and
 pattern numbers, colours as RRGGBB) and compared: every cell's value and type,
@@ -289,7 +293,35 @@ def compare(reference, other, formulas, problems):
             note("%s!%s" % (item["sheet"], item["cell"]), "formula", item["formula"], got)
 
 
+def compare_formulas(model_path, converted_path):
+    import openpyxl
+    with open(model_path, encoding="utf-8") as f:
+        ours = json.load(f)
+    wb = openpyxl.load_workbook(converted_path)
+    problems, kept = [], 0
+    for sheet in ours["sheets"]:
+        ws = wb[sheet["name"]]
+        for key, c in sheet["cells"].items():
+            r, col = map(int, key.split(","))
+            v = ws.cell(row=r + 1, column=col + 1).value
+            theirs = v[1:] if isinstance(v, str) and v.startswith("=") else getattr(v, "text", None)
+            if isinstance(theirs, str) and theirs.startswith("="):
+                theirs = theirs[1:]
+            if c["formula"] is None:
+                if theirs is not None:
+                    kept += 1
+                    print("kept as a value: %s!%s (LibreOffice: %s)" % (sheet["name"], key, theirs))
+                continue
+            if c["formula"] != theirs:
+                problems.append("%s!%s: ours %r, LibreOffice %r" % (sheet["name"], key, c["formula"], theirs))
+    for p in problems:
+        print(p)
+    sys.exit(1 if problems else 0)
+
+
 def main():
+    if sys.argv[1] == "formulas":
+        compare_formulas(sys.argv[2], sys.argv[3])
     mode, fixture, other = sys.argv[1:4]
     formulas = []
     if len(sys.argv) > 4:

@@ -463,6 +463,34 @@ TEST(XlsReader, CorpusFilesLoadOrFailClearly) {
     EXPECT_GT(seen, 0u);
 }
 
+// The formulas of workbooks made by Excel, decompiled by our reader, read as
+// LibreOffice reads the same files (converted to .xlsx by soffice, read back with
+// openpyxl).
+TEST(XlsReader, CorpusFormulasMatchLibreOffice) {
+    const fs::path dir = fs::path(SHEETCAST_CORPUS_DIR) / "xls-samples";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    if (!have_python() || std::string(SHEETCAST_SOFFICE).empty() || !fs::exists(SHEETCAST_SOFFICE))
+        GTEST_SKIP() << "needs Debian's python3 and LibreOffice";
+    temp_dir tmp;
+    std::vector<std::string> argv = {SHEETCAST_SOFFICE, "-env:UserInstallation=file://" + (tmp.path() / "profile").string(),
+                                     "--headless", "--convert-to", "xlsx", "--outdir", tmp.path().string()};
+    const std::vector<std::string> names = {"formula_test_names", "formula_test_sjmachin", "namesdemo", "profiles"};
+    for (const std::string& n : names) {
+        fs::copy_file(dir / (n + ".xls"), tmp.path() / (n + ".xls"));
+        argv.push_back((tmp.path() / (n + ".xls")).string());
+    }
+    const auto converted = run(argv);
+    ASSERT_EQ(converted.exit_code, 0) << converted.output;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        const fs::path xls = tmp.path() / (n + ".xls");
+        write_file(tmp.path() / (n + ".json"), model_json(read_workbook(xls.string(), read_file(xls))));
+        const auto result = run({SHEETCAST_PYTHON, SHEETCAST_XLS_CHECK, "formulas", (tmp.path() / (n + ".json")).string(),
+                                 (tmp.path() / (n + ".xlsx")).string()});
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+    }
+}
+
 // Hostile inputs made by the fuzz target (fail/README.md lists them with the
 // error each must give): the expected refusal, with a message that names the file.
 TEST(XlsReader, RegressionInputsFailCleanly) {
