@@ -82,12 +82,19 @@ void set_text(pugi::xml_node n, const std::string& value) {
     n.text().set(value.c_str());
 }
 
-// Walks every element below `node`.
+// Walks every element below `node`, in document order. Iterative, so that a hostile
+// part nested a million levels deep cannot exhaust the stack.
 void walk(pugi::xml_node node, const std::function<void(pugi::xml_node)>& fn) {
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) continue;
-        fn(c);
-        walk(c, fn);
+    pugi::xml_node n = node.first_child();
+    while (n) {
+        if (n.type() == pugi::node_element) fn(n);
+        if (pugi::xml_node down = n.first_child()) {
+            n = down;
+            continue;
+        }
+        while (n != node && !n.next_sibling()) n = n.parent();
+        if (n == node) break;
+        n = n.next_sibling();
     }
 }
 

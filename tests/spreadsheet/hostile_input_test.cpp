@@ -200,3 +200,34 @@ TEST_F(hostile_input, unpacked_sizes_are_capped_before_and_while_reading) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parts nested very deeply are read, shifted and written without recursion running out
+// of stack.
+TEST_F(hostile_input, deeply_nested_parts_neither_crash_nor_hang) {
+    auto parts = zip_parts(fixture("table_template.xlsx"));
+    std::string deep;
+    constexpr int depth = 200000;
+    for (int i = 0; i < depth; ++i) deep += "<a>";
+    deep += "<row>9</row>";
+    for (int i = 0; i < depth; ++i) deep += "</a>";
+    auto& sheet_xml = parts["xl/worksheets/sheet1.xml"];
+    const auto at = sheet_xml.find("</worksheet>");
+    ASSERT_NE(at, std::string::npos);
+    sheet_xml.insert(at, "<extLst>" + deep + "</extLst>");
+    auto& drawing = parts["xl/drawings/drawing1.xml"];
+    const auto end = drawing.rfind("</");
+    ASSERT_NE(end, std::string::npos);
+    drawing.insert(end, "<xdr:twoCellAnchor xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\">" +
+                            deep + "</xdr:twoCellAnchor>");
+    const std::string file = zip_file("deep.xlsx", parts);
+    sheet::workbook book = sheet::open_workbook(file);
+    sheet::insert_rows(book, 0, 5, 3);
+    const std::string out = path("deep-out.xlsx");
+    sheet::save_workbook(book, out);
+    sheet::workbook again = sheet::open_workbook(out);
+    EXPECT_EQ(sheet::read_cell(again, 0, 9, 4).text, "Total");
+}
+
+}  // namespace
