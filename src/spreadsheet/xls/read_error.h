@@ -30,8 +30,7 @@ std::string_view describe(read_status status);
 
 class read_error : public sheet::error {
 public:
-    read_error(read_status status, std::string message)
-        : sheet::error(std::move(message)), status(status) {}
+    read_error(read_status kind, std::string message) : sheet::error(std::move(message)), status(kind) {}
 
     read_status status;
 };

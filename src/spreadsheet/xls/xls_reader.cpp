@@ -303,9 +303,8 @@ private:
             case rec_sst: read_sst(); break;
             case rec_name: read_name(); break;
             case rec_supbook: {
-                const std::uint16_t sheets = rec_.u16();
+                rec_.skip(2);  // the number of sheets of the book
                 const std::uint16_t marker = rec_.u16();
-                (void)sheets;
                 formula_context::book b;
                 b.kind = marker == 0x0401   ? formula_context::book_kind::self
                          : marker == 0x3A01 ? formula_context::book_kind::add_in

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "spreadsheet/engine.h"
 #include "spreadsheet/xls/builders.h"
@@ -330,6 +331,13 @@ TEST(XlsReader, UnsupportedAndDamagedFilesNameTheFileAndTheReason) {
             EXPECT_NE(message.find(describe(c.status)), std::string::npos) << message;
         }
     }
+    // Every kind of failure has a description of its own.
+    std::set<std::string_view> descriptions;
+    for (read_status s : {read_status::not_compound_file, read_status::corrupt_container, read_status::no_workbook_stream,
+                          read_status::old_format, read_status::encrypted, read_status::truncated_record,
+                          read_status::corrupt_record})
+        EXPECT_TRUE(descriptions.insert(describe(s)).second) << describe(s);
+    EXPECT_EQ(descriptions.count("unknown read error"), 0u);
     // The builders make valid workbooks when nothing is damaged.
     const workbook ok = read_workbook("ok.xls", in_container(minimal_workbook({{0x0203, number_cell(2, 1, 15, 1.5)}})));
     ASSERT_EQ(ok.sheets.size(), 1u);
