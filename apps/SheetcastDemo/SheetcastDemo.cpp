@@ -7,9 +7,7 @@
 #include "main.h"
 #include "rtl/format.h"
 #include "ui/forms.h"
-#ifdef SHEETCAST_HAS_SPREADSHEET_HOST
 #include "spreadsheet/automation_host.h"
-#endif
 
 int main()
 {
@@ -17,9 +15,7 @@ int main()
     std::setlocale(LC_ALL, "");
     LoadFormatSettings();
     // The embedded spreadsheet host answers to "Excel.Application" before any window exists.
-#ifdef SHEETCAST_HAS_SPREADSHEET_HOST
     RegisterSpreadsheetHost();
-#endif
 
     TApplication Program;
     Application->Initialize();

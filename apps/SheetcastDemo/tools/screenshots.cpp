@@ -15,9 +15,7 @@
 #include "PropertiesDemo.h"
 #include "main.h"
 #include "rtl/format.h"
-#ifdef SHEETCAST_HAS_SPREADSHEET_HOST
 #include "spreadsheet/automation_host.h"
-#endif
 
 int main(int argc, char** argv)
 {
@@ -28,9 +26,7 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     std::setlocale(LC_ALL, "");
     LoadFormatSettings();
-#ifdef SHEETCAST_HAS_SPREADSHEET_HOST
     RegisterSpreadsheetHost();
-#endif
     TApplication Program;
     Application->Initialize();
     Application->SetMainFormOnTaskBar(true);
