@@ -98,8 +98,9 @@ void ExpectControls(TForm& form, const std::vector<TControlRow>& rows)
         EXPECT_EQ(control->Width(), row.Width);
         EXPECT_EQ(control->Height(), row.Height);
         EXPECT_EQ(control->Widget()->geometry(), QRect(row.Left, row.Top, row.Width, row.Height));
-        if (row.TabOrder >= 0)
+        if (row.TabOrder >= 0) {
             EXPECT_EQ(dynamic_cast<TWinControl*>(control)->TabOrder(), row.TabOrder);
+        }
         EXPECT_TRUE(control->Visible());
     }
 }

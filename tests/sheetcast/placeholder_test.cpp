@@ -116,7 +116,7 @@ struct TResult {
     double Value = 0;
     std::string Content;
 };
-TResult Unchanged() { return {TResult::IsUnchanged}; }
+TResult Unchanged() { return {TResult::IsUnchanged, 0, {}}; }
 TResult Number(double n) { return {TResult::IsNumber, n, {}}; }
 TResult Text(std::string t) { return {TResult::IsText, 0, std::move(t)}; }
 
