@@ -441,7 +441,7 @@ TEST(XlsReader, TruncatedInputsFailCleanly) {
 
 // Workbooks gathered from elsewhere (read at test time, never copied here): each
 // loads, or fails with a read_error naming it; where python3-xlrd reads one, our
-// model agrees with it.
+// model agrees with it, and so does what our writer makes of it, read by openpyxl.
 TEST(XlsReader, CorpusFilesLoadOrFailClearly) {
     const fs::path dir = fs::path(SHEETCAST_CORPUS_DIR) / "xls-samples";
     if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
@@ -467,6 +467,12 @@ TEST(XlsReader, CorpusFilesLoadOrFailClearly) {
         write_file(tmp.path() / "model.json", model_json(book));
         const auto result = run({SHEETCAST_PYTHON, SHEETCAST_XLS_CHECK, "model", path, (tmp.path() / "model.json").string()});
         EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 3) << result.output;
+        if (result.exit_code == 3) continue;
+        // And through our .xlsx writer, read back by openpyxl.
+        const fs::path written = tmp.path() / "written.xlsx";
+        save_workbook(book, written.string());
+        const auto round_trip = run({SHEETCAST_PYTHON, SHEETCAST_XLS_CHECK, "xlsx", path, written.string()});
+        EXPECT_EQ(round_trip.exit_code, 0) << round_trip.output;
     }
     EXPECT_GT(seen, 0u);
 }
