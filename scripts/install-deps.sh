@@ -29,7 +29,7 @@ if [ -n "$missing" ]; then
     fi
     echo "Installing:$missing"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 fi
 
 # The locale tests need a locale whose decimal separator is a comma.
