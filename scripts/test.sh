@@ -15,7 +15,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 900
 
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSHEETCAST_SANITIZE=ON \
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHEETCAST_SANITIZE=ON \
     -DSHEETCAST_BUILD_DEMO=OFF -DSHEETCAST_BUILD_BENCHMARKS=OFF \
     -DSHEETCAST_TEST_LAYERS="support;rtl;automation;db;spreadsheet;sheetcast"
 cmake --build build-sanitize --parallel "$jobs"
