@@ -258,3 +258,32 @@ out('A.hidden', ws.column_dimensions['A'].hidden)
     EXPECT_EQ(facts.at("A.hidden"), "True");
     EXPECT_TRUE(orders->Eof()) << "the table walk leaves the data set at its end";
 }
+
+TEST_F(EndToEndTest, WithTheHostUnregisteredARunReportsItMissing)
+{
+    UnregisterSpreadsheetHost();
+    TReportWindow window(nullptr);
+    try {
+        RunSheetcast(&window, Template("report.xlsx"));
+        FAIL() << "the run went on without a host";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "MS Excel application not found");
+    }
+    EXPECT_TRUE(fs::is_empty(FDir / "shown"));
+}
+
+TEST_F(EndToEndTest, AnUnreadableTemplateEndsTheRunWithTheHostShown)
+{
+    // A file that exists but is no workbook: the host names it and the reason.
+    const fs::path text = FDir / "notes.xlsx";
+    std::ofstream(text) << "just some text";
+    TReportWindow window(nullptr);
+    try {
+        RunSheetcast(&window, text.string());
+        FAIL() << "a text file was taken for a workbook";
+    } catch (const EOleException& e) {
+        EXPECT_NE(e.Message.find(text.string()), std::string::npos) << e.Message;
+    }
+    EXPECT_EQ(window.ComponentCount(), 1) << "the failed run's component stays with its owner";
+    EXPECT_TRUE(fs::is_empty(FDir / "shown"));
+}
