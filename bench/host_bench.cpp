@@ -73,8 +73,8 @@ void BM_TableFillThroughObjectModel(benchmark::State& state)
     const auto N = static_cast<std::int32_t>(state.range(0));
     int run = 0;
     for (auto _ : state) {
-        const Variant Excel = CreateOleObject(SpreadsheetHostProgId);
-        const Variant Book = Excel.Get("Workbooks").Call("Add", Template);
+        const Variant Host = CreateOleObject(SpreadsheetHostProgId);
+        const Variant Book = Host.Get("Workbooks").Call("Add", Template);
         const Variant Sheet = Book.Get("Sheets").Get("Item", 1);
         FillTable(Sheet, N);
         Book.Call("SaveAs", (host.Dir / ("table" + std::to_string(N) + "-" + std::to_string(run++) + ".xlsx")).string());
@@ -90,8 +90,8 @@ BENCHMARK(BM_TableFillThroughObjectModel)->Arg(100'000)->Arg(1'000'000)->Unit(be
 void BM_CellReadsOneCallAtATime(benchmark::State& state)
 {
     Host();
-    const Variant Excel = CreateOleObject(SpreadsheetHostProgId);
-    const Variant Book = Excel.Get("Workbooks").Call("Add", Template);
+    const Variant Host = CreateOleObject(SpreadsheetHostProgId);
+    const Variant Book = Host.Get("Workbooks").Call("Add", Template);
     const Variant Sheet = Book.Get("Sheets").Get("Item", 1);
     Variant Block = VarArrayCreate({1, 1000, 1, 50});
     for (int r = 1; r <= 1000; ++r)

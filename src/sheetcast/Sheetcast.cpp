@@ -11,12 +11,12 @@ constexpr std::string_view HostProgId = "Excel.Application";
 
 // Events back on and the host shown. Visible is written three times: the host brings
 // its window to the front reliably only after being hidden once more.
-void FinishHost(const Variant& Excel)
+void FinishHost(const Variant& Host)
 {
-    Excel.Put("EnableEvents", true);
-    Excel.Put("Visible", true);
-    Excel.Put("Visible", false);
-    Excel.Put("Visible", true);
+    Host.Put("EnableEvents", true);
+    Host.Put("Visible", true);
+    Host.Put("Visible", false);
+    Host.Put("Visible", true);
 }
 
 // The text that a placeholder puts in place of itself, and whether it counts as a number.
@@ -77,21 +77,21 @@ void TSheetcast::Show()
 
     // When the host cannot even be created there is nothing to finish: that failure
     // leaves Show as it is.
-    const Variant Excel = CreateOleObject(HostProgId);
+    const Variant Host = CreateOleObject(HostProgId);
     try {
-        Excel.Put("EnableEvents", false);
-        Excel.Put("Visible", false);
-        const Variant Workbook = Excel.Get("Workbooks").Call("Add", FTemplateFileName);
+        Host.Put("EnableEvents", false);
+        Host.Put("Visible", false);
+        const Variant Workbook = Host.Get("Workbooks").Call("Add", FTemplateFileName);
         const std::int32_t SheetCount = Workbook.Get("Sheets").Get("Count").AsInteger();
         for (std::int32_t i = 1; i <= SheetCount; ++i)
             ProcessSheet(Workbook.Get("Sheets").Get("Item", i));
         Workbook.Get("Sheets").Get("Item", 1).Call("Activate");
     } catch (...) {
         // A failure of the finishing sequence itself replaces the one that brought us here.
-        FinishHost(Excel);
+        FinishHost(Host);
         throw;
     }
-    FinishHost(Excel);
+    FinishHost(Host);
 }
 
 void TSheetcast::ProcessSheet(const Variant& Sheet)
