@@ -488,7 +488,6 @@ public:                                                                         
     const TRttiInstanceType& ClassType() const override { return StaticClass(); }                   \
                                                                                                      \
 private:                                                                                             \
-    friend class TClassBuilder<Self>;                                                                \
     static void DeclareRtti(TClassBuilder<Self>& c);
 
 #define RTTI_ROOT_CLASS(Self)                                                                        \
@@ -501,34 +500,34 @@ private:
 // ---------------------------------------------------------------------------
 // Type descriptions of the C++ types that properties use.
 
-#define RTTI_BUILTIN(Type, Decl) \
-    template <>                  \
-    struct TTypeInfoOf<Type> {   \
-        static const TRttiType* Get();   \
+#define RTTI_BUILTIN(Type)      \
+    template <>                 \
+    struct TTypeInfoOf<Type> {  \
+        static const TRttiType* Get(); \
     };
-RTTI_BUILTIN(bool, )
-RTTI_BUILTIN(std::int8_t, )
-RTTI_BUILTIN(std::uint8_t, )
-RTTI_BUILTIN(std::int16_t, )
-RTTI_BUILTIN(std::uint16_t, )
-RTTI_BUILTIN(std::int32_t, )
-RTTI_BUILTIN(std::uint32_t, )
-RTTI_BUILTIN(std::int64_t, )
-RTTI_BUILTIN(std::uint64_t, )
-RTTI_BUILTIN(float, )
-RTTI_BUILTIN(double, )
-RTTI_BUILTIN(long double, )
-RTTI_BUILTIN(Currency, )
-RTTI_BUILTIN(TDateTime, )
-RTTI_BUILTIN(char, )
-RTTI_BUILTIN(char16_t, )
-RTTI_BUILTIN(std::string, )
-RTTI_BUILTIN(ShortString, )
-RTTI_BUILTIN(AnsiString, )
-RTTI_BUILTIN(WideString, )
-RTTI_BUILTIN(TColor, )
-RTTI_BUILTIN(TNotifyEvent, )
-RTTI_BUILTIN(Variant, )
+RTTI_BUILTIN(bool)
+RTTI_BUILTIN(std::int8_t)
+RTTI_BUILTIN(std::uint8_t)
+RTTI_BUILTIN(std::int16_t)
+RTTI_BUILTIN(std::uint16_t)
+RTTI_BUILTIN(std::int32_t)
+RTTI_BUILTIN(std::uint32_t)
+RTTI_BUILTIN(std::int64_t)
+RTTI_BUILTIN(std::uint64_t)
+RTTI_BUILTIN(float)
+RTTI_BUILTIN(double)
+RTTI_BUILTIN(long double)
+RTTI_BUILTIN(Currency)
+RTTI_BUILTIN(TDateTime)
+RTTI_BUILTIN(char)
+RTTI_BUILTIN(char16_t)
+RTTI_BUILTIN(std::string)
+RTTI_BUILTIN(ShortString)
+RTTI_BUILTIN(AnsiString)
+RTTI_BUILTIN(WideString)
+RTTI_BUILTIN(TColor)
+RTTI_BUILTIN(TNotifyEvent)
+RTTI_BUILTIN(Variant)
 #undef RTTI_BUILTIN
 
 // A pointer to a class of the TObject family is of the class kind, named after the class.
