@@ -427,8 +427,8 @@ TEST(DemoWindows, ClosingTheMainWindowEndsTheProgramWithDemoWindowsShown)
 
 // Start-up in a copy of this program whose folder holds no orders file, an empty one or
 // one that is no stored table (SHEETCAST_DEMO_CHILD says which): run by
-// StartUpWithoutAGoodDataFile, skipped otherwise.
-TEST(DemoChild, StartUpWithoutAGoodDataFile)
+// StartUpWithoutAGoodDataFile, and disabled in every other run.
+TEST(DemoChild, DISABLED_StartUpWithoutAGoodDataFile)
 {
     const char* mode = std::getenv("SHEETCAST_DEMO_CHILD");
     if (mode == nullptr)
@@ -503,7 +503,8 @@ TEST(DemoWindows, StartUpWithoutAGoodDataFile)
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QString::fromStdString(copy.string()), {"--gtest_filter=DemoChild.StartUpWithoutAGoodDataFile"});
+        child.start(QString::fromStdString(copy.string()),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=DemoChild.DISABLED_StartUpWithoutAGoodDataFile"});
         ASSERT_TRUE(child.waitForFinished(300000));
         const std::string output = child.readAll().toStdString();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
