@@ -1,6 +1,7 @@
 # Tests of the workbook model, the .xlsx reader and writer and the engine.
 list(APPEND SPREADSHEET_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sheet_test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/automation_host_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/corpus_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hostile_input_test.cpp

@@ -1,0 +1,152 @@
+// The host's object model as automation clients see it: values in and out with their
+// variant types, and the errors of calls that cannot be carried out.
+#include <gtest/gtest.h>
+
+#include "automation/automation.h"
+#include "rtl/format.h"
+#include "sheet_test_support.h"
+#include "spreadsheet/automation_host.h"
+#include "support/messages.h"
+
+using testing_support::MessageOf;
+
+namespace {
+
+class AutomationHost : public sheet_test::temp_folder_test {
+protected:
+    void SetUp() override
+    {
+        temp_folder_test::SetUp();
+        CoInitialize(nullptr);
+        RegisterSpreadsheetHost();
+        FHost = CreateOleObject(SpreadsheetHostProgId);
+        FBook = FHost.Get("Workbooks").Call("Add", sheet_test::fixture("values.xlsx"));
+        FSheet = FBook.Get("Sheets").Get("Item", 1);
+    }
+    void TearDown() override
+    {
+        FSheet = FBook = FHost = Variant();
+        UnregisterSpreadsheetHost();
+        CoUninitialize();
+        temp_folder_test::TearDown();
+    }
+
+    Variant FHost, FBook, FSheet;
+};
+
+}  // namespace
+
+TEST_F(AutomationHost, ValuesWrittenComeBackInTheirSpreadsheetForms)
+{
+    struct TCase {
+        const char* Tag;
+        Variant Written;
+        TVarType ReadType;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {"32-bit integer", Variant(std::int32_t(42)), varDouble, "42"},
+        {"64-bit integer", Variant(std::int64_t(1) << 40), varDouble, "1099511627776"},
+        {"currency", Variant(Currency::FromScaled(123450)), varDouble, "12.345"},
+        {"double", Variant(0.1 + 0.2), varDouble, "0.3"},
+        {"Boolean", Variant(true), varBoolean, "True"},
+        {"date", Variant(EncodeDate(2024, 2, 29)), varDate, "2024-02-29"},
+        {"text like a formula", Variant("=SUM(A1:A2)"), varUString, "=SUM(A1:A2)"},
+        {"text like a number", Variant("0042"), varUString, "0042"},
+        {"error", Variant::Error(TCellError::NA), varError, "#N/A"},
+        {"empty text", Variant(""), varEmpty, ""},
+        {"null", Variant::Null(), varEmpty, ""},
+    };
+    std::int32_t row = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Tag);
+        FSheet.Put("Cells", row, 2, c.Written);
+        const Variant read = FSheet.Get("Cells", row, 2).Get("Value");
+        EXPECT_EQ(read.VarType(), c.ReadType);
+        EXPECT_EQ(FSheet.Get("Cells", row, 2).AsString(), c.Text);
+        ++row;
+    }
+    EXPECT_EQ(FSheet.Get("Cells", 35, 2).Get("Value").AsDateTime(), EncodeDate(2024, 2, 29));
+
+    // A block goes in as one array and comes out as one, bounds from 1.
+    Variant block = VarArrayCreate({1, 2, 1, 3});
+    block.At(1, 1) = 1;
+    block.At(2, 3) = "last";
+    const Variant range = FSheet.Get("Range", FSheet.Get("Cells", 50, 2), FSheet.Get("Cells", 51, 4));
+    range.Put("Value", block);
+    const Variant back = range.Get("Value");
+    EXPECT_EQ(back.ArrayHighBound(1), 2);
+    EXPECT_EQ(back.ArrayHighBound(2), 3);
+    EXPECT_EQ(back.At(1, 1).AsDouble(), 1);
+    EXPECT_TRUE(back.At(1, 2).IsEmpty());
+    EXPECT_EQ(back.At(2, 3).AsString(), "last");
+    EXPECT_EQ(FSheet.Get("Range", "B50:D51").Get("Count").AsInteger(), 6);
+    EXPECT_EQ(range.Get("Rows").Get("Count").AsInteger(), 2);
+    EXPECT_EQ(range.Get("Columns").Get("Count").AsInteger(), 3);
+
+    // What was written is what a second reader finds in the saved file.
+    const std::string out = path("values-out.xlsx");
+    FBook.Call("SaveAs", out);
+    if (!sheet_test::have_openpyxl())
+        GTEST_SKIP() << "Debian's python3 with openpyxl is not installed";
+    const auto r = sheet_test::run_python(
+        "import sys, datetime, openpyxl\n"
+        "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+        "assert ws['B30'].value == 42 and ws['B30'].data_type == 'n', ws['B30'].value\n"
+        "assert ws['B32'].value == 12.345, ws['B32'].value\n"
+        "assert ws['B34'].value is True, ws['B34'].value\n"
+        "assert ws['B35'].value == datetime.datetime(2024, 2, 29), ws['B35'].value\n"
+        "assert ws['B36'].value == '=SUM(A1:A2)' and ws['B36'].data_type == 's'\n"
+        "assert ws['B38'].value == '#N/A', ws['B38'].value\n"
+        "assert ws['B39'].value is None and ws['B40'].value is None\n"
+        "assert ws['D51'].value == 'last'\n",
+        {out});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+TEST_F(AutomationHost, CallsThatCannotBeCarriedOutNameWhatWasWrong)
+{
+    const struct {
+        const char* Tag;
+        std::function<void()> Call;
+        const char* Message;
+    } cases[] = {
+        {"row 0", [&] { FSheet.Get("Cells", 0, 1); }, "Worksheet.Cells: row 0 is outside 1 to 1048576"},
+        {"column past XFD", [&] { FSheet.Get("Cells", 1, 16385); },
+         "Worksheet.Cells: column 16385 is outside 1 to 16384"},
+        {"no such sheet", [&] { FBook.Get("Sheets").Get("Item", 9); }, "Sheets.Item: sheet 9 is outside 1 to 1"},
+        {"unknown member", [&] { FSheet.Get("Chart"); }, "Worksheet.Chart: unknown member name"},
+        {"fill type", [&] {
+             const Variant a = FSheet.Get("Range", "B2:C2");
+             a.Call("AutoFill", FSheet.Get("Range", "B2:C5"), 0);
+         },
+         "Range.AutoFill: fill type 0 is not supported; only 3 (formats) is"},
+        {"hidden cells", [&] { FSheet.Get("Cells", 1, 1).Put("Hidden", true); },
+         "Range.Hidden: only whole columns can be hidden here, not A1"},
+        {"inserted cells", [&] { FSheet.Get("Cells", 1, 1).Call("Insert"); },
+         "Range.Insert: only whole rows can be inserted here, not A1"},
+        {"array in a cell", [&] { FSheet.Put("Cells", 1, 1, VarArrayCreate({1, 1})); },
+         "Worksheet.Cells: a cell cannot hold a value of type Array Variant"},
+        {"alignment", [&] { FSheet.Get("Range", "A1:B2").Put("VerticalAlignment", 7); },
+         "Range.VerticalAlignment: no vertical alignment is numbered 7"},
+        {"missing template", [&] { FHost.Get("Workbooks").Call("Add", path("absent.xlsx")); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Tag);
+        const std::string message = MessageOf(c.Call);
+        if (c.Message != nullptr)
+            EXPECT_EQ(message, c.Message);
+        else
+            EXPECT_NE(message.find(path("absent.xlsx")), std::string::npos) << message;
+        EXPECT_THROW(c.Call(), EOleException);
+    }
+}
+
+TEST_F(AutomationHost, NewWorkbooksAreNamedAfterTheirTemplateAndCounted)
+{
+    const std::string first = FBook.Get("Name").AsString();
+    const Variant second = FHost.Get("Workbooks").Call("Add", sheet_test::fixture("values.xlsx"));
+    EXPECT_EQ(first.rfind("values", 0), 0u) << first;
+    EXPECT_EQ(second.Get("Name").AsString(), "values" + std::to_string(std::stoi(first.substr(6)) + 1));
+    EXPECT_EQ(FHost.Get("Workbooks").Get("Count").AsInteger(), 2);
+}
