@@ -8,8 +8,8 @@ std::string_view describe(read_status status) {
     case read_status::corrupt_container: return "the compound file container is corrupt";
     case read_status::no_workbook_stream: return "the compound file holds no workbook stream";
     case read_status::old_format:
-        return "the workbook is in an earlier binary format (Excel 95 or older), which is not supported; "
-               "save it in the Excel 97-2003 or the .xlsx format";
+        return "the workbook is in an earlier binary format (BIFF5 or older), which is not supported; "
+               "save it as a BIFF8 .xls or as an .xlsx workbook";
     case read_status::encrypted: return "the workbook is protected by a password and cannot be read";
     case read_status::truncated_record: return "the workbook stream is truncated";
     case read_status::corrupt_record: return "the workbook stream holds an invalid record";

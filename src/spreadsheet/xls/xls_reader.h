@@ -1,4 +1,4 @@
-// Reading legacy binary workbooks (Excel 97-2003 .xls, BIFF8) into the workbook model.
+// Reading legacy binary workbooks (.xls, BIFF8) into the workbook model.
 //
 // The reader takes the "Workbook" stream out of the compound file container and
 // maps its records into the same model as the .xlsx reader: sheets with their

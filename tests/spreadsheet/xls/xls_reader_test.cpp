@@ -211,7 +211,7 @@ bytes hlink(unsigned row, unsigned col, std::uint32_t flags, const std::function
     return b;
 }
 
-// Hyperlink records as Excel writes them: a URL with its display text and screen
+// Hyperlink records as spreadsheet programs write them: a URL with its display text and screen
 // tip, a relative file path, and a place in the workbook.
 TEST(XlsReader, HyperlinkTargetsDisplayTextsAndTips) {
     const bytes url = hlink(0, 0, 0x01 | 0x02 | 0x10, [](bytes& b) {
@@ -477,7 +477,7 @@ TEST(XlsReader, CorpusFilesLoadOrFailClearly) {
     EXPECT_GT(seen, 0u);
 }
 
-// The formulas of workbooks made by Excel, decompiled by our reader, read as
+// The formulas of workbooks made by another spreadsheet program, decompiled by our reader, read as
 // LibreOffice reads the same files (converted to .xlsx by soffice, read back with
 // openpyxl).
 TEST(XlsReader, CorpusFormulasMatchLibreOffice) {
