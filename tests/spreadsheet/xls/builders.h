@@ -71,7 +71,7 @@ struct sheet_spec {
     std::uint8_t state = 0;        // 0 visible, 1 hidden, 2 very hidden
     std::uint8_t type = 0;         // in the sheet list: 0 worksheet, 2 chart
     std::uint16_t bof_type = 0x0010;
-    std::vector<std::pair<std::uint16_t, bytes>> records;
+    std::vector<std::pair<std::uint16_t, bytes>> records = {};
 };
 bytes workbook_stream(const std::vector<sheet_spec>& sheets,
                       const std::vector<std::pair<std::uint16_t, bytes>>& global_records = {});
