@@ -99,23 +99,30 @@ int start_detached(const std::vector<std::string>& argv) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    // Everything that allocates is prepared before the fork: the child of a program with
+    // other threads may only make calls that take no locks.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int e = errno;
+        posix_spawn_file_actions_destroy(&actions);
+        return e;
+    }
     const pid_t middle = ::fork();
     if (middle < 0) {
         const int e = errno;
         ::close(report[0]);
         ::close(report[1]);
+        posix_spawn_file_actions_destroy(&actions);
         return e;
     }
     if (middle == 0) {
         ::close(report[0]);
         ::setsid();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t viewer;
         int rc = ::posix_spawn(&viewer, args[0], &actions, nullptr, args.data(), environ);
         ssize_t ignored = ::write(report[1], &rc, sizeof rc);
@@ -123,6 +130,7 @@ int start_detached(const std::vector<std::string>& argv) {
         ::_exit(0);
     }
     ::close(report[1]);
+    posix_spawn_file_actions_destroy(&actions);
     int rc = 0;
     ssize_t n;
     do n = ::read(report[0], &rc, sizeof rc);
