@@ -353,6 +353,17 @@ void copy_formats(workbook& book, std::int32_t sheet, const range_ref& source, c
     std::vector<range_ref> source_merges;
     for (const auto& m : ws.merges)
         if (source.contains(m.first) && source.contains(m.last)) source_merges.push_back(m);
+    // A merge that reaches into the destination from outside it would overlap the copies:
+    // refused before anything changes, as a spreadsheet program refuses such a fill.
+    if (!source_merges.empty())
+        for (const auto& m : ws.merges) {
+            const bool overlaps = m.first.row <= destination.last.row && m.last.row >= destination.first.row &&
+                                  m.first.column <= destination.last.column && m.last.column >= destination.first.column;
+            const bool inside = destination.contains(m.first) && destination.contains(m.last);
+            if (overlaps && !inside)
+                throw error("AutoFill: the merged cells " + format_range_ref(m) + " reach into " +
+                            format_range_ref(destination) + " from outside it");
+        }
 
     auto wrap = [](std::int32_t v, std::int32_t n) { return ((v % n) + n) % n; };
     auto hint = ws.rows.lower_bound(destination.first.row);

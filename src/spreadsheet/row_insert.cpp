@@ -10,6 +10,7 @@
 // kept as XML; and the parts that hang off the sheet (tables, drawings, comments) or
 // refer to it by name (charts, pivot caches).
 #include <algorithm>
+#include <charconv>
 #include <functional>
 
 #include <pugixml.hpp>
@@ -286,7 +287,7 @@ bool shift_vml(pugi::xml_document& doc, const shift& s) {
         const auto name = xlsx::local_name(n);
         if (name == "Row") {
             const long long r = n.text().as_llong(-1);
-            if (r < 0) return;
+            if (r < 0 || r >= max_rows) return;
             const std::int32_t moved = s.row(std::int32_t(r + 1));
             if (moved && moved - 1 != r) {
                 n.text().set(moved - 1);
@@ -301,7 +302,11 @@ bool shift_vml(pugi::xml_document& doc, const shift& s) {
                 std::size_t j = i;
                 while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
                 if (j == i) break;
-                v.push_back(std::stoll(text.substr(i, j - i)));
+                // A number too large for a row or a position leaves the anchor as it is.
+                long long value = 0;
+                const auto [end, ec] = std::from_chars(text.data() + i, text.data() + j, value);
+                if (ec != std::errc() || end != text.data() + j || value >= max_rows) return;
+                v.push_back(value);
                 i = j;
             }
             if (v.size() != 8) return;

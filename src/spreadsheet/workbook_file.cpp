@@ -29,7 +29,8 @@ constexpr std::uint64_t max_file_size = 1ull << 30;
 }
 
 std::vector<std::byte> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT) cannot_read(path, "the file does not exist");
@@ -146,8 +147,11 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, unsi
     bool ok = ::fchmod(fd, mode_t(mode) & ~mask) == 0;
     ok = ok && write_all(fd, bytes.data(), bytes.size());
     ok = ok && ::fsync(fd) == 0;
-    const int write_errno = errno;
-    ok = (::close(fd) == 0) && ok;
+    int write_errno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        write_errno = errno;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
         fail(std::strerror(write_errno));

@@ -73,6 +73,13 @@ public:
         if (auto* e = find(part)) used_.insert(e);
     }
     bool used(const zip_entry& e) const { return used_.count(&e) != 0; }
+    // Relationship targets spelled as the archive spells the parts, so that later exact
+    // comparisons of part names (when saving, when rows move) find them.
+    void normalise(std::vector<relationship>& rels) {
+        for (auto& r : rels)
+            if (!r.external)
+                if (const zip_entry* e = find(r.target)) r.target = "/" + e->name;
+    }
 
 private:
     std::vector<zip_entry>& entries_;
@@ -128,6 +135,7 @@ workbook read_package(std::span<const std::byte> bytes, const std::string& path,
     const std::string workbook_rels_name = relationships_part_name(workbook_name);
     if (auto* e = index.find(workbook_rels_name)) {
         workbook_rels = read_relationships(e->data, workbook_name, workbook_rels_name, path);
+        index.normalise(workbook_rels);
         index.mark_used(workbook_rels_name);
     }
 
@@ -173,6 +181,7 @@ workbook read_package(std::span<const std::byte> bytes, const std::string& path,
         const std::string rels_name = relationships_part_name(rel->target);
         if (auto* e = index.find(rels_name)) {
             ws.relationships = read_relationships(e->data, rel->target, rels_name, path);
+            index.normalise(ws.relationships);
             index.mark_used(rels_name);
         }
         if (ws.kind == sheet_kind::worksheet) {
