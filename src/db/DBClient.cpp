@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <sstream>
 
 #include "db/TableFormat.h"
 
@@ -39,8 +40,12 @@ class TReadOnlyFile {
 public:
     explicit TReadOnlyFile(const std::string& FileName) : FPath(FullPath(FileName))
     {
-        FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        // Opened without blocking, so that a named pipe with no writer cannot hang the
+        // program; reads block as usual afterwards.
+        FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (FHandle < 0)
+            Fail(errno);
+        if (const int Flags = ::fcntl(FHandle, F_GETFL); Flags < 0 || ::fcntl(FHandle, F_SETFL, Flags & ~O_NONBLOCK) < 0)
             Fail(errno);
         struct stat Status {};
         if (::fstat(FHandle, &Status) != 0)
@@ -148,24 +153,37 @@ void TClientDataSet::SaveToFile(const std::string& FileName)
 {
     CheckBrowseMode();
     const std::string Path = FullPath(FileName);
-    const std::string Temporary = Path + ".saving";
-    {
-        errno = 0;
-        std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-        if (!Out.is_open())
-            throw EInOutError("Cannot create file \"" + Path + "\". " + SystemReason(errno ? errno : EIO));
-        SaveToStream(Out);
-        Out.close();
-        if (!Out) {
-            const int Error = errno ? errno : EIO;
-            std::remove(Temporary.c_str());
-            throw EInOutError("Cannot write file \"" + Path + "\". " + SystemReason(Error));
-        }
+    std::ostringstream Text;
+    SaveToStream(Text);
+    const std::string Bytes = std::move(Text).str();
+
+    // A new file of a fresh name beside the old one (never a link planted there), with the
+    // old file's permissions, flushed to disk and then renamed over it.
+    std::string Temporary = Path + ".XXXXXX";
+    const int Handle = ::mkostemp(Temporary.data(), O_CLOEXEC);
+    if (Handle < 0)
+        throw EInOutError("Cannot create file \"" + Path + "\". " + SystemReason(errno));
+    struct stat Old {};
+    const mode_t Mode = ::stat(Path.c_str(), &Old) == 0 ? (Old.st_mode & 07777) : 0644;
+    bool Written = ::fchmod(Handle, Mode) == 0;
+    for (std::size_t Done = 0; Written && Done < Bytes.size();) {
+        const ssize_t n = ::write(Handle, Bytes.data() + Done, Bytes.size() - Done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        Written = n > 0;
+        Done += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    if (std::rename(Temporary.c_str(), Path.c_str()) != 0) {
-        const int Error = errno;
-        std::remove(Temporary.c_str());
-        throw EInOutError("Cannot write file \"" + Path + "\". " + SystemReason(Error));
+    Written = Written && ::fsync(Handle) == 0;
+    int Error = errno;
+    if (::close(Handle) != 0 && Written) {
+        Written = false;
+        Error = errno;
+    }
+    if (!Written || std::rename(Temporary.c_str(), Path.c_str()) != 0) {
+        if (Written)
+            Error = errno;
+        ::unlink(Temporary.c_str());
+        throw EInOutError("Cannot write file \"" + Path + "\". " + SystemReason(Error ? Error : EIO));
     }
 }
 

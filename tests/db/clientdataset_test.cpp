@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -388,4 +389,40 @@ TEST_F(ClientDataSetTest, SavingNeedsAnOpenTableAndAFolderThatExists)
     Orders->Close();
     EXPECT_EQ(ErrorOf([&] { Orders->SaveToFile(Path); }),
               "tblOrders: Cannot perform this operation on a closed dataset");
+}
+
+// A named pipe with no writer where the data file should be gives an error at once
+// instead of hanging the program's start-up, and the table stays closed.
+TEST_F(ClientDataSetTest, ANamedPipeWithoutWriterFailsAtOnce)
+{
+    const std::string Pipe = (FDir / "DatasetDemo.dat").string();
+    ASSERT_EQ(::mkfifo(Pipe.c_str(), 0600), 0);
+    TClientDataSet* Orders = db_testing::MakeOrders(FOwner);
+    EXPECT_THROW(Orders->LoadFromFile(Pipe), Exception);
+    EXPECT_FALSE(Orders->Active());
+}
+
+// Saving replaces the file through a new one of its own: the old file's permissions are
+// kept, nothing is left beside it, and a link planted next to it is never followed.
+TEST_F(ClientDataSetTest, SavingKeepsPermissionsAndLeavesNothingBehind)
+{
+    TClientDataSet* Orders = db_testing::MakeThreeOrders(FOwner);
+    const std::string Path = Write("orders.dat", "old");
+    ASSERT_EQ(::chmod(Path.c_str(), 0600), 0);
+    const std::string Victim = Write("victim", "untouched");
+    fs::create_symlink(Victim, Path + ".saving");
+
+    Orders->SaveToFile(Path);
+
+    EXPECT_EQ(fs::status(Path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::is_symlink(Path));
+    std::ifstream In(Victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "untouched");
+    int Entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(FDir))
+        ++Entries;
+    EXPECT_EQ(Entries, 3) << "orders.dat, victim and the planted link, and nothing else";
+    TClientDataSet* Again = db_testing::MakeOrders(FOwner, "Again");
+    Again->LoadFromFile(Path);
+    EXPECT_EQ(Again->RecordCount(), 3);
 }
