@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <sstream>
@@ -168,12 +169,7 @@ public:
         return flags;
     }
 
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override
-    {
-        if (role != Qt::EditRole || !index.isValid())
-            return false;
-        return Guarded(&FGrid, [&] { FGrid.WriteCell(index.row(), index.column(), value.toString().toStdString()); });
-    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
     void Reset()
     {
@@ -312,16 +308,59 @@ protected:
         QTableView::keyPressEvent(event);
     }
 
+public:
+    // Text that its field refused when the editor was committed: the user gets the cell
+    // back with the text in its editor, as when a button found it refused, and the
+    // record is neither posted nor left.
+    void EditRefused(const QModelIndex& index, const QString& text)
+    {
+        FRefused = QPersistentModelIndex(index);
+        FRefusedText = text;
+        QTimer::singleShot(0, this, [this] { ReopenRefusedEdit(); });
+    }
+
+protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
     {
+        // The base class commits an open editor first; a refused text keeps the row.
         QTableView::currentChanged(current, previous);
+        if (FRefused.isValid())
+            return;
         if (current.isValid() && (!previous.isValid() || current.row() != previous.row()))
             FGrid->RowSelected(current.row());
     }
 
 private:
+    void ReopenRefusedEdit()
+    {
+        const QModelIndex index = FRefused;
+        const QString text = FRefusedText;
+        FRefused = QPersistentModelIndex();
+        if (!index.isValid())
+            return;
+        setCurrentIndex(index);
+        edit(index);
+        if (QLineEdit* editor = Delegate()->Editor()) {
+            editor->setText(text);
+            Delegate()->StartEditing();
+        }
+    }
+
     TDBGrid* FGrid;
+    QPersistentModelIndex FRefused;
+    QString FRefusedText;
 };
+
+bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid())
+        return false;
+    const bool written =
+        Guarded(&FGrid, [&] { FGrid.WriteCell(index.row(), index.column(), value.toString().toStdString()); });
+    if (!written)
+        FGrid.View().EditRefused(index, value.toString());
+    return written;
+}
 
 // ---------------------------------------------------------------------------
 // TColumnTitle, TColumn, TDBGridColumns

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "db/DBClient.h"
 #include "ui/dbgrids.h"
 #include "ui/description.h"
@@ -201,6 +203,40 @@ TEST_F(GridTest, AButtonSeesTheTextOfAnEditorStillOpen)
     EXPECT_EQ(Recorder.Boxes[0].Text, "'two' is not a valid integer value for field 'id'");
     EXPECT_TRUE(grid.EditorOpen());
     EXPECT_EQ(Form->Orders->FieldByName("id").AsInteger(), 2);
+}
+
+// Leaving a cell whose text the field refuses: the box tells why, and the user is given
+// the cell back with the text in its editor; the record is neither posted nor left, and the
+// other changes of the row wait with it.
+TEST_F(GridTest, TextRefusedWhenLeavingTheCellIsGivenBack)
+{
+    TDBGrid& grid = *Form->Grid;
+    TClientDataSet& orders = *Form->Orders;
+    grid.SelectCell(1, 1);
+    grid.EditCurrentCell("Green tea");
+    grid.SelectCell(1, 2);  // the name is written; the row stays in edit
+    grid.EditCurrentCell("abc");
+    grid.SelectCell(2, 1);  // another row: the amount is refused
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // closed editors go
+
+    ASSERT_EQ(Recorder.Boxes.size(), 1u);
+    EXPECT_EQ(Recorder.Boxes[0].Text, "'abc' is not a valid floating point value for field 'amount'");
+    EXPECT_EQ(orders.RecNo(), 2);
+    EXPECT_EQ(orders.State(), dsEdit);
+    EXPECT_EQ(View().currentIndex().row(), 1);
+    EXPECT_EQ(View().currentIndex().column(), 2);
+    ASSERT_TRUE(grid.EditorOpen());
+    EXPECT_EQ(View().findChild<QLineEdit*>()->text(), "abc");
+    EXPECT_EQ(orders.FieldByName("amount").AsFloat(), 4.0);
+
+    // Corrected, the row can be left and is posted with both changes.
+    View().findChild<QLineEdit*>()->setText("4.5");
+    grid.SelectCell(2, 1);
+    EXPECT_EQ(orders.RecNo(), 3);
+    EXPECT_EQ(orders.State(), dsBrowse);
+    EXPECT_EQ(Column(1), (Cells{"Tea", "Green tea", "Cocoa"}));
+    EXPECT_EQ(Column(2), (Cells{"2.5", "4.5", "3.25"}));
 }
 
 TEST_F(GridTest, InsertsAndDeletesRecordsAskingBeforeADeletion)
