@@ -7,7 +7,7 @@
 // else reads or changes the workbook, in one pass over everything that refers to rows:
 // the sheet's own rows, merges, hyperlinks and views; the formulas of every sheet;
 // defined names; conditional formats, data validations, autofilters and page breaks
-// kept as XML; and the parts that hang off the sheet (tables, drawings, comments) or
+// kept as XML; and the parts that hang off the sheet (tables, pivot tables, drawings, comments) or
 // refer to it by name (charts, pivot caches).
 #include <algorithm>
 #include <charconv>
@@ -346,6 +346,23 @@ bool shift_comments(pugi::xml_document& doc, const shift& s) {
     return changed;
 }
 
+// A pivot table part: where it lies on the sheet (its location's ref).
+bool shift_pivot_table(pugi::xml_document& doc, const shift& s) {
+    bool changed = false;
+    walk(doc, [&](pugi::xml_node n) {
+        if (xlsx::local_name(n) != "location") return;
+        pugi::xml_attribute a = n.attribute("ref");
+        if (!a) return;
+        const std::string before = a.value();
+        const std::string after = shift_range_text(before, s);
+        if (!after.empty() && after != before) {
+            a.set_value(after.c_str());
+            changed = true;
+        }
+    });
+    return changed;
+}
+
 // A table part: its range, its autofilter and sort ranges, calculated column formulas.
 bool shift_table(pugi::xml_document& doc, std::string_view sheet_name, const shift& s) {
     bool changed = shift_ranges_in(doc, s);
@@ -444,6 +461,8 @@ void apply(workbook& book, const pending_insert& p) {
             edit_xml(part->data, true, [&](pugi::xml_document& d) { return shift_comments(d, s); });
         } else if (xlsx::ns::is_rel(rel.type, "table")) {
             edit_xml(part->data, true, [&](pugi::xml_document& d) { return shift_table(d, target_name, s); });
+        } else if (xlsx::ns::is_rel(rel.type, "pivotTable")) {
+            edit_xml(part->data, true, [&](pugi::xml_document& d) { return shift_pivot_table(d, s); });
         }
     }
     // Parts anywhere that name the sheet.

@@ -202,3 +202,28 @@ TEST_F(row_insert, libreoffice_converts_the_filled_table_and_recalculates_the_to
 }
 
 }  // namespace
+
+// A pivot table below the insertion point moves down with its cells; one above stays.
+TEST_F(row_insert, pivot_tables_move_with_their_cells) {
+    sheet::workbook book;
+    book.sheets.resize(1);
+    book.sheets[0].name = "S";
+    book.sheets[0].part_name = "/xl/worksheets/sheet1.xml";
+    const char* rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/pivotTable";
+    const char* type = "application/vnd.openxmlformats-officedocument.spreadsheetml.pivotTable+xml";
+    const auto pivot = [](const char* ref) {
+        return std::string("<pivotTableDefinition xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                           "name=\"P\"><location ref=\"") + ref + "\" firstHeaderRow=\"1\" firstDataRow=\"1\" "
+                           "firstDataCol=\"1\"/></pivotTableDefinition>";
+    };
+    book.sheets[0].relationships = {{"rId1", rel, "/xl/pivotTables/pivotTable1.xml", false},
+                                    {"rId2", rel, "/xl/pivotTables/pivotTable2.xml", false}};
+    book.parts = {{"/xl/pivotTables/pivotTable1.xml", type, pivot("A20:C30")},
+                  {"/xl/pivotTables/pivotTable2.xml", type, pivot("E1:F3")}};
+
+    sheet::insert_rows(book, 0, 5, 3);
+    sheet::apply_pending_inserts(book);
+
+    EXPECT_NE(book.parts[0].data.find("ref=\"A23:C33\""), std::string::npos) << book.parts[0].data;
+    EXPECT_NE(book.parts[1].data.find("ref=\"E1:F3\""), std::string::npos) << book.parts[1].data;
+}
