@@ -18,20 +18,13 @@
 
 #include "db/TableFormat.h"
 #include "db/orders.h"
+#include "support/messages.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+using testing_support::MessageOf;
 
-std::string ErrorOf(const std::function<void()>& Action)
-{
-    try {
-        Action();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "(no error)";
-}
+namespace {
 
 class ClientDataSetTest : public ::testing::Test {
 protected:
@@ -205,7 +198,7 @@ TEST_F(ClientDataSetTest, AFileThatCannotBeOpenedGivesTheFileOpenError)
 {
     TClientDataSet* Orders = db_testing::MakeThreeOrders(FOwner);
     const fs::path Missing = FDir / "DatasetDemo.dat";
-    EXPECT_EQ(ErrorOf([&] { Orders->LoadFromFile(Missing.string()); }),
+    EXPECT_EQ(MessageOf([&] { Orders->LoadFromFile(Missing.string()); }),
               "Cannot open file \"" + Missing.string() + "\". No such file or directory");
     EXPECT_THROW(Orders->LoadFromFile(Missing.string()), EFOpenError);
     EXPECT_FALSE(Orders->Active());
@@ -214,11 +207,11 @@ TEST_F(ClientDataSetTest, AFileThatCannotBeOpenedGivesTheFileOpenError)
     // A relative name is shown as its full path.
     const fs::path Here = fs::current_path();
     fs::current_path(FDir);
-    const std::string Relative = ErrorOf([&] { Orders->LoadFromFile("./sub/../absent.dat"); });
+    const std::string Relative = MessageOf([&] { Orders->LoadFromFile("./sub/../absent.dat"); });
     fs::current_path(Here);
     EXPECT_EQ(Relative, "Cannot open file \"" + (FDir / "absent.dat").string() + "\". No such file or directory");
 
-    EXPECT_EQ(ErrorOf([&] { Orders->LoadFromFile(FDir.string()); }),
+    EXPECT_EQ(MessageOf([&] { Orders->LoadFromFile(FDir.string()); }),
               "Cannot open file \"" + FDir.string() + "\". Is a directory");
 
     // After a failed load the table is closed and keeps what it held.
@@ -275,7 +268,7 @@ TEST_F(ClientDataSetTest, AFileThatIsNotAStoredTableGivesANamedError)
     for (const TCase& Case : Cases) {
         Write("bad.dat", Case.Content);
         TClientDataSet* Orders = db_testing::MakeThreeOrders(FOwner);
-        const std::string Message = ErrorOf([&] { Orders->LoadFromFile(Path); });
+        const std::string Message = MessageOf([&] { Orders->LoadFromFile(Path); });
         EXPECT_EQ(Message, "Cannot load the table from \"" + Path + "\": " + Case.Error) << Case.Label;
         EXPECT_THROW(Orders->LoadFromFile(Path), EDatabaseError) << Case.Label;
         EXPECT_FALSE(Orders->Active()) << Case.Label;
@@ -285,7 +278,7 @@ TEST_F(ClientDataSetTest, AFileThatIsNotAStoredTableGivesANamedError)
     // The same from a stream, which names itself.
     std::istringstream Stream("garbage\n");
     TClientDataSet Table(nullptr);
-    EXPECT_EQ(ErrorOf([&] { Table.LoadFromStream(Stream); }),
+    EXPECT_EQ(MessageOf([&] { Table.LoadFromStream(Stream); }),
               "Cannot load the table from the stream: line 1: it is not a stored table (it does not begin with "
               "\"SheetcastTable\")");
 }
@@ -326,14 +319,14 @@ TEST_F(ClientDataSetTest, HugeInputsFailEarlyWithoutReadingThemWhole)
         ::close(Handle);
     }
     TClientDataSet Table(nullptr);
-    EXPECT_EQ(ErrorOf([&] { Table.LoadFromFile(Path); }),
+    EXPECT_EQ(MessageOf([&] { Table.LoadFromFile(Path); }),
               "Cannot load the table from \"" + Path + "\": the file is larger than 1073741824 bytes, the most a "
               "stored table may hold");
 
     // Endless garbage without a line break stops at the line cap.
     TEndlessBuffer NoBreaks("x", 'x');
     std::istream Garbage(&NoBreaks);
-    EXPECT_EQ(ErrorOf([&] { Table.LoadFromStream(Garbage); }),
+    EXPECT_EQ(MessageOf([&] { Table.LoadFromStream(Garbage); }),
               "Cannot load the table from the stream: line 1: the line is longer than 1048576 bytes");
     EXPECT_LT(NoBreaks.Served, std::uint64_t(4) << 20);
 
@@ -341,7 +334,7 @@ TEST_F(ClientDataSetTest, HugeInputsFailEarlyWithoutReadingThemWhole)
     TEndlessBuffer Lines("SheetcastTable\t1\nfield\tm\tMemo\nrecords\n", '\n');
     std::istream Endless(&Lines);
     const tableformat::TLimits Small{1 << 20, 64, 4, 1000};
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(MessageOf([&] {
                   tableformat::Read([&](char* B, std::size_t N) {
                       Endless.read(B, static_cast<std::streamsize>(N));
                       return static_cast<std::size_t>(Endless.gcount());
@@ -354,7 +347,7 @@ TEST_F(ClientDataSetTest, HugeInputsFailEarlyWithoutReadingThemWhole)
     std::istringstream Wide("SheetcastTable\t1\nfield\ta\tDate\nfield\tb\tDate\nfield\tc\tDate\nfield\td\tDate\n"
                             "field\te\tDate\n");
     const auto ReadWide = [&](std::istream& In, const tableformat::TLimits& Limits) {
-        return ErrorOf([&] {
+        return MessageOf([&] {
             tableformat::Read([&](char* B, std::size_t N) {
                 In.read(B, static_cast<std::streamsize>(N));
                 return static_cast<std::size_t>(In.gcount());
@@ -373,7 +366,7 @@ TEST_F(ClientDataSetTest, SavingNeedsAnOpenTableAndAFolderThatExists)
 {
     TClientDataSet* Orders = db_testing::MakeThreeOrders(FOwner);
     const fs::path Target = FDir / "absent" / "orders.dat";
-    EXPECT_EQ(ErrorOf([&] { Orders->SaveToFile(Target.string()); }),
+    EXPECT_EQ(MessageOf([&] { Orders->SaveToFile(Target.string()); }),
               "Cannot create file \"" + Target.string() + "\". No such file or directory");
 
     // A record being edited is posted first; an existing file is replaced whole.
@@ -387,7 +380,7 @@ TEST_F(ClientDataSetTest, SavingNeedsAnOpenTableAndAFolderThatExists)
     EXPECT_EQ(Loaded.RecordCount(), 3);
 
     Orders->Close();
-    EXPECT_EQ(ErrorOf([&] { Orders->SaveToFile(Path); }),
+    EXPECT_EQ(MessageOf([&] { Orders->SaveToFile(Path); }),
               "tblOrders: Cannot perform this operation on a closed dataset");
 }
 

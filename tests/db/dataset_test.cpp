@@ -5,22 +5,15 @@
 
 #include "db/DataSource.h"
 #include "db/orders.h"
+#include "support/messages.h"
 
 using db_testing::AppendOrder;
 using db_testing::MakeOrders;
 using db_testing::MakeThreeOrders;
 
-namespace {
+using testing_support::MessageOf;
 
-std::string ErrorOf(const std::function<void()>& Action)
-{
-    try {
-        Action();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "(no error)";
-}
+namespace {
 
 std::vector<int> IdsFromFirstToEof(TDataSet& DataSet)
 {
@@ -68,7 +61,7 @@ TEST_F(DataSetTest, CursorMovesAndFlagsItsEnds)
 
     FOrders->SetRecNo(2);
     EXPECT_EQ(FOrders->FieldByName("product_name").AsString(), "Coffee");
-    EXPECT_EQ(ErrorOf([&] { FOrders->SetRecNo(4); }), "tblOrders: Record 4 not found: the dataset holds 3 records");
+    EXPECT_EQ(MessageOf([&] { FOrders->SetRecNo(4); }), "tblOrders: Record 4 not found: the dataset holds 3 records");
 }
 
 TEST_F(DataSetTest, EmptyAndClosedDataSets)
@@ -80,7 +73,7 @@ TEST_F(DataSetTest, EmptyAndClosedDataSets)
     EXPECT_TRUE(Empty->FieldByName("amount").IsNull());
     EXPECT_EQ(Empty->FieldByName("amount").AsFloat(), 0.0);
     EXPECT_EQ(IdsFromFirstToEof(*Empty), std::vector<int>{});
-    EXPECT_EQ(ErrorOf([&] { Empty->Delete(); }), "tblEmpty: Cannot perform this operation on an empty dataset");
+    EXPECT_EQ(MessageOf([&] { Empty->Delete(); }), "tblEmpty: Cannot perform this operation on an empty dataset");
 
     FOrders->Close();
     EXPECT_FALSE(FOrders->Active());
@@ -89,10 +82,10 @@ TEST_F(DataSetTest, EmptyAndClosedDataSets)
     EXPECT_EQ(FOrders->FindField("id"), nullptr);
     EXPECT_TRUE(FOrders->Eof());
     const std::string Closed = "tblOrders: Cannot perform this operation on a closed dataset";
-    EXPECT_EQ(ErrorOf([&] { FOrders->RecordCount(); }), Closed);
-    EXPECT_EQ(ErrorOf([&] { FOrders->First(); }), Closed);
-    EXPECT_EQ(ErrorOf([&] { FOrders->Next(); }), Closed);
-    EXPECT_EQ(ErrorOf([&] { FOrders->Edit(); }), Closed);
+    EXPECT_EQ(MessageOf([&] { FOrders->RecordCount(); }), Closed);
+    EXPECT_EQ(MessageOf([&] { FOrders->First(); }), Closed);
+    EXPECT_EQ(MessageOf([&] { FOrders->Next(); }), Closed);
+    EXPECT_EQ(MessageOf([&] { FOrders->Edit(); }), Closed);
 
     // Close keeps the records; Open shows them again.
     FOrders->Open();
@@ -100,8 +93,8 @@ TEST_F(DataSetTest, EmptyAndClosedDataSets)
 
     // Without a name the message stands alone.
     TClientDataSet Unnamed(nullptr);
-    EXPECT_EQ(ErrorOf([&] { Unnamed.RecordCount(); }), "Cannot perform this operation on a closed dataset");
-    EXPECT_EQ(ErrorOf([&] { Unnamed.Open(); }),
+    EXPECT_EQ(MessageOf([&] { Unnamed.RecordCount(); }), "Cannot perform this operation on a closed dataset");
+    EXPECT_EQ(MessageOf([&] { Unnamed.Open(); }),
               "The dataset has no data: call CreateDataSet or load a file before opening it");
 }
 
@@ -111,7 +104,7 @@ TEST_F(DataSetTest, FieldLookupIgnoresAsciiCaseOnly)
     EXPECT_EQ(FOrders->FindField("Amount")->DataType(), ftFloat);
     EXPECT_EQ(FOrders->FindField(""), nullptr);
     EXPECT_EQ(FOrders->FindField(" id"), nullptr) << "names are not trimmed";
-    EXPECT_EQ(ErrorOf([&] { FOrders->FieldByName("price"); }), "tblOrders: Field 'price' not found");
+    EXPECT_EQ(MessageOf([&] { FOrders->FieldByName("price"); }), "tblOrders: Field 'price' not found");
     EXPECT_EQ(FOrders->FieldCount(), 4);
     EXPECT_THROW(FOrders->Fields(4), EListError);
 }
@@ -119,7 +112,7 @@ TEST_F(DataSetTest, FieldLookupIgnoresAsciiCaseOnly)
 TEST_F(DataSetTest, EditInsertAppendPostCancelDelete)
 {
     TField& Product = FOrders->FieldByName("product_name");
-    EXPECT_EQ(ErrorOf([&] { Product.SetAsString("Milk"); }), "tblOrders: Dataset not in edit or insert mode");
+    EXPECT_EQ(MessageOf([&] { Product.SetAsString("Milk"); }), "tblOrders: Dataset not in edit or insert mode");
 
     FOrders->SetRecNo(2);
     FOrders->Edit();
@@ -195,16 +188,16 @@ TEST_F(DataSetTest, MovingPostsAChangedRecordAndDropsAnUntouchedInsert)
 TEST_F(DataSetTest, FieldDefinitionsAreCheckedAndBelongToTheRecords)
 {
     TFieldDefs& Defs = FOrders->FieldDefs();
-    EXPECT_EQ(ErrorOf([&] { Defs.Add("note", ftMemo); }),
+    EXPECT_EQ(MessageOf([&] { Defs.Add("note", ftMemo); }),
               "tblOrders: Cannot change the field definitions of an open dataset");
     FOrders->Close();
-    EXPECT_EQ(ErrorOf([&] { Defs.Add("ID", ftInteger); }), "tblOrders: Duplicate field name 'ID'");
-    EXPECT_EQ(ErrorOf([&] { Defs.Add("", ftInteger); }), "tblOrders: A field definition needs a name");
-    EXPECT_EQ(ErrorOf([&] { Defs.Add("code", ftString); }),
+    EXPECT_EQ(MessageOf([&] { Defs.Add("ID", ftInteger); }), "tblOrders: Duplicate field name 'ID'");
+    EXPECT_EQ(MessageOf([&] { Defs.Add("", ftInteger); }), "tblOrders: A field definition needs a name");
+    EXPECT_EQ(MessageOf([&] { Defs.Add("code", ftString); }),
               "tblOrders: Field 'code' needs a size from 1 to 65535 characters, not 0");
-    EXPECT_EQ(ErrorOf([&] { Defs.Add("x", ftUnknown); }), "tblOrders: Field 'x' has no known type");
+    EXPECT_EQ(MessageOf([&] { Defs.Add("x", ftUnknown); }), "tblOrders: Field 'x' has no known type");
     EXPECT_EQ(FOrders->FieldDefs().Count(), 4);
-    EXPECT_EQ(ErrorOf([&] { FOrders->Open(); }), "(no error)");
+    EXPECT_EQ(MessageOf([&] { FOrders->Open(); }), "(no error)");
 
     // Other definitions make the records void: they were kept for the old ones.
     FOrders->Close();

@@ -7,18 +7,11 @@
 
 #include "db/DBClient.h"
 #include "rtl/format.h"
+#include "support/messages.h"
+
+using testing_support::MessageOf;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& Action)
-{
-    try {
-        Action();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "(no error)";
-}
 
 // One table with a field of every type, holding one record in insert state.
 class FieldTest : public ::testing::Test {
@@ -156,7 +149,7 @@ TEST_F(FieldTest, WritersRefuseWhatTheFieldCannotHoldAndKeepTheValue)
         {[&] { F("c").SetAsString("1e30"); }, "'1e30' is not a valid currency value for field 'c'"},
     };
     for (const TCase& Case : Cases)
-        EXPECT_EQ(ErrorOf(Case.Write), Case.Message);
+        EXPECT_EQ(MessageOf(Case.Write), Case.Message);
     EXPECT_EQ(F("s").AsString(), "abcd");
     EXPECT_EQ(F("i16").AsInteger(), 7);
     EXPECT_THROW(F("i32").SetAsString("x"), EConvertError);
