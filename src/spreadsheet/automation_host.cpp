@@ -397,38 +397,48 @@ private:
     std::int32_t FIndex;
 };
 
+// Sheets holds every sheet of the workbook; Worksheets only its worksheets (chart sheets
+// and the like left out), as in a spreadsheet program's object model.
 class TSheetsObject : public TAutoObject<TSheetsObject> {
 public:
-    explicit TSheetsObject(std::shared_ptr<THostBook> book) : FBook(std::move(book)) {}
+    TSheetsObject(std::shared_ptr<THostBook> book, bool worksheetsOnly) : FBook(std::move(book))
+    {
+        const auto& sheets = FBook->Book.sheets;
+        for (std::size_t i = 0; i < sheets.size(); ++i)
+            if (!worksheetsOnly || sheets[i].kind == sheet::sheet_kind::worksheet)
+                FIndexes.push_back(static_cast<std::int32_t>(i));
+    }
 
     static const char* AutomationClassName() { return "Sheets"; }
     static void DeclareMembers(TDispatchTable<TSheetsObject>& t)
     {
         const auto item = [](TSheetsObject& s, TArgs a) -> Variant { return s.Item(a[0]); };
-        t.Property("Count", [](TSheetsObject& s, TArgs) -> Variant { return sheet::sheet_count(s.FBook->Book); })
+        t.Property("Count", [](TSheetsObject& s, TArgs) -> Variant { return s.Count(); })
             .IndexedProperty("Item", 1, 1, item)
             .IndexedProperty("", 1, 1, item);
     }
 
 private:
+    std::int32_t Count() const { return static_cast<std::int32_t>(FIndexes.size()); }
+
     Variant Item(const Variant& which)
     {
         const sheet::workbook& book = FBook->Book;
         if (which.VarType() == varUString) {
-            for (std::size_t i = 0; i < book.sheets.size(); ++i)
-                if (text::SameText(book.sheets[i].name, which.AsString()))
-                    return Variant(std::make_shared<TWorksheetObject>(FBook, static_cast<std::int32_t>(i)));
+            for (const std::int32_t i : FIndexes)
+                if (text::SameText(book.sheets[static_cast<std::size_t>(i)].name, which.AsString()))
+                    return Variant(std::make_shared<TWorksheetObject>(FBook, i));
             Fail("Sheets.Item", "the workbook has no sheet named '" + which.AsString() + "'", DISP_E_BADINDEX);
         }
         const std::int32_t index = which.AsInteger();
-        if (index < 1 || index > sheet::sheet_count(book))
-            Fail("Sheets.Item", "sheet " + std::to_string(index) + " is outside 1 to " +
-                                    std::to_string(sheet::sheet_count(book)),
+        if (index < 1 || index > Count())
+            Fail("Sheets.Item", "sheet " + std::to_string(index) + " is outside 1 to " + std::to_string(Count()),
                  DISP_E_BADINDEX);
-        return Variant(std::make_shared<TWorksheetObject>(FBook, index - 1));
+        return Variant(std::make_shared<TWorksheetObject>(FBook, FIndexes[static_cast<std::size_t>(index - 1)]));
     }
 
     std::shared_ptr<THostBook> FBook;
+    std::vector<std::int32_t> FIndexes;  // the workbook's sheets in this collection, in order
 };
 
 class TWorkbookObject : public TAutoObject<TWorkbookObject> {
@@ -438,12 +448,14 @@ public:
     static const char* AutomationClassName() { return "Workbook"; }
     static void DeclareMembers(TDispatchTable<TWorkbookObject>& t)
     {
-        const auto sheets = [](TWorkbookObject& w, TArgs) -> Variant {
-            return Variant(std::make_shared<TSheetsObject>(w.FBook));
-        };
         t.Property("Name", [](TWorkbookObject& w, TArgs) -> Variant { return w.FBook->Name; })
-            .Property("Sheets", sheets)
-            .Property("Worksheets", sheets)
+            .Property("Sheets",
+                      [](TWorkbookObject& w, TArgs) -> Variant {
+                          return Variant(std::make_shared<TSheetsObject>(w.FBook, false));
+                      })
+            .Property("Worksheets", [](TWorkbookObject& w, TArgs) -> Variant {
+                return Variant(std::make_shared<TSheetsObject>(w.FBook, true));
+            })
             .Method("SaveAs", 1, 1, [](TWorkbookObject& w, TArgs a) -> Variant {
                 sheet::save_workbook(w.FBook->Book, a[0].AsString());
                 return {};

@@ -217,6 +217,9 @@ void activate_sheet(workbook& book, std::int32_t sheet) {
     if (book.sheets[std::size_t(sheet)].state != sheet_state::visible)
         throw error("Activate: the sheet \"" + book.sheets[std::size_t(sheet)].name + "\" is hidden");
     book.active_sheet = sheet;
+    // Activating one sheet ends a selection of several tabs.
+    for (auto& ws : book.sheets)
+        for (auto& v : ws.views) v.tab_selected = false;
 }
 
 range_ref used_range(workbook& book, std::int32_t sheet) {

@@ -363,7 +363,7 @@ struct row {
 struct column_range {
     std::int32_t first = 1;       // first column of the run
     std::int32_t last = 1;        // last column of the run
-    double width = 0;             // width in characters of the default font; 0 means default
+    double width = -1;            // width in characters of the default font; negative when not given
     bool custom_width = false;    // the width was set by hand
     bool hidden = false;          // the columns are hidden
     bool best_fit = false;        // the width was fitted to the content
@@ -421,6 +421,7 @@ struct sheet_view {
     std::optional<cell_ref> top_left_cell;   // first visible cell
     std::optional<pane> split;               // split or frozen panes
     std::vector<selection> selections;       // selection per pane
+    bool tab_selected = false;               // the sheet's tab is selected with the active one's
 };
 
 enum class sheet_state : std::uint8_t { visible, hidden, very_hidden };

@@ -229,9 +229,9 @@ void shift_target_sheet(worksheet& ws, const shift& s) {
         if (f.array)
             if (auto r = s.range(*f.array)) f.array = *r;
 
+    // The selection stays on the cells it was on; where the view is scrolled to (its and
+    // its panes' top-left cells) is the user's and stays, so frozen rows stay frozen.
     for (auto& v : ws.views) {
-        if (v.top_left_cell) v.top_left_cell = s.cell(*v.top_left_cell);
-        if (v.split && v.split->top_left_cell) v.split->top_left_cell = s.cell(*v.split->top_left_cell);
         for (auto& sel : v.selections) {
             if (sel.active_cell) sel.active_cell = s.cell(*sel.active_cell);
             if (!sel.sqref.empty()) sel.sqref = shift_sqref_text(sel.sqref, s);
@@ -493,10 +493,11 @@ void insert_rows(workbook& book, std::int32_t sheet, std::int32_t at, std::int32
     } else {
         apply_pending_inserts(book);
     }
-    // Cells must not be pushed off the end of the sheet.
+    // Values and formulas must not be pushed off the end of the sheet; rows that only
+    // carry formats or blank formatted cells may go, as in a spreadsheet program.
     std::int64_t last = 0;
     for (auto it = ws.rows.rbegin(); it != ws.rows.rend(); ++it)
-        if (!it->second.cells.empty() || !it->second.props.is_default()) {
+        if (std::any_of(it->second.cells.begin(), it->second.cells.end(), [](const cell& c) { return !c.is_blank(); })) {
             last = it->first;
             break;
         }

@@ -55,6 +55,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
 }
 
 void read_sheet_view(const pugi::xml_node& n, sheet_view& v) {
+    v.tab_selected = attr_bool(n, "tabSelected");
     v.show_grid_lines = attr_bool(n, "showGridLines", true);
     v.show_row_col_headers = attr_bool(n, "showRowColHeaders", true);
     v.show_formulas = attr_bool(n, "showFormulas");
@@ -228,7 +229,7 @@ void read_cols(const pugi::xml_node& cols, worksheet& ws) {
         column_range cr;
         cr.first = std::int32_t(std::clamp<long long>(attr_int(c, "min", 1), 1, max_columns));
         cr.last = std::int32_t(std::clamp<long long>(attr_int(c, "max", cr.first), cr.first, max_columns));
-        cr.width = attr_number(c, "width");
+        cr.width = attr_number(c, "width", -1);
         cr.custom_width = attr_bool(c, "customWidth");
         cr.hidden = attr_bool(c, "hidden");
         cr.best_fit = attr_bool(c, "bestFit");
@@ -378,7 +379,7 @@ void write_sheet_views(xml_writer& w, const worksheet& ws, bool selected) {
     for (std::size_t i = 0; i < views.size(); ++i) {
         const auto& v = views[i];
         w.open("sheetView");
-        if (selected && i == 0) w.attribute("tabSelected", "1");
+        if ((selected && i == 0) || v.tab_selected) w.attribute("tabSelected", "1");
         if (!v.show_formulas) {} else w.attribute("showFormulas", "1");
         if (!v.show_grid_lines) w.attribute("showGridLines", "0");
         if (!v.show_row_col_headers) w.attribute("showRowColHeaders", "0");
@@ -443,10 +444,9 @@ void write_cols(xml_writer& w, const worksheet& ws) {
         w.open("col");
         w.attribute("min", c.first);
         w.attribute("max", c.last);
-        // The format requires a width; a run without one gets the sheet's default.
-        double width = c.width;
-        if (width <= 0) width = ws.default_column_width > 0 ? ws.default_column_width : ws.base_column_width + 0.7109375;
-        w.attribute_number("width", width);
+        // A run without a width (hidden columns, say) has the sheet's default one; a width
+        // of 0 is kept as given.
+        if (c.width >= 0) w.attribute_number("width", c.width);
         if (c.style) w.attribute("style", c.style);
         if (c.hidden) w.attribute("hidden", "1");
         if (c.best_fit) w.attribute("bestFit", "1");

@@ -1,0 +1,752 @@
+"""Judges what the spreadsheet host made of a corpus of workbooks made by other programs.
+
+corpus_run drives every workbook through the host's object model (see corpus_run.cpp);
+this script then reads the originals and the outputs with independent readers:
+
+  untouched  every part the host does not rewrite is the same byte for byte; every part
+             it rewrites means the same to openpyxl (cells with their values, formulas
+             and resolved styles, comments, hyperlinks, rows, columns, merges, conditional
+             formats, validation, page setup, views, tables, names, ...);
+  inserted   after 3 rows were inserted at row 2 of every worksheet, openpyxl sees every
+             cell, merge, hyperlink, conditional format, validation, table, autofilter,
+             defined name and formula reference moved down by 3 rows, and every picture,
+             chart and comment anchor and chart series below row 1 moved too; LibreOffice
+             opens the file and converts it;
+  xls        each legacy sample is read and agrees with xlrd (values, types, merges,
+             number formats), or is refused with an error that names the file.
+
+A difference that the host deliberately leaves (see ACCEPTED) is reported but does not
+fail the run. With --report the findings are written as the fidelity report.
+
+Usage: check_corpus.py --tool corpus_run --corpus DIR --work DIR [--soffice PATH]
+                       [--report docs/fidelity.md] [--save-baseline REVISION] [--jobs N]
+Exits 0 when nothing unexpected was found, 1 otherwise, 77 when the corpus is absent.
+"""
+import argparse
+import collections
+import io
+import json
+import multiprocessing
+import os
+import posixpath
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+import xml.etree.ElementTree as ET
+import zipfile
+
+warnings.simplefilter("ignore")
+import openpyxl  # noqa: E402
+from openpyxl.formula.tokenizer import Tokenizer  # noqa: E402
+from openpyxl.xml.functions import tostring  # noqa: E402
+
+SKIPPED = 77
+SHIFT_AT, SHIFT_BY = 2, 3  # the rows corpus_run inserts: 3 rows at row 2
+
+# The parts the host writes itself; every other part must come out byte for byte when
+# the workbook is saved untouched.
+GENERATED = re.compile(r"^(\[Content_Types\]\.xml|_rels/\.rels|xl/workbook\.xml|xl/_rels/workbook\.xml\.rels"
+                       r"|xl/styles\.xml|xl/sharedStrings\.xml|xl/calcChain\.xml|xl/worksheets/.*|xl/chartsheets/.*)$")
+# The calculation chain lists formula cells by position; the host drops it (a spreadsheet
+# program rebuilds it) since rows move.
+SHARED_STRINGS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings"
+CALC_CHAIN = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain"
+
+# Differences that the host deliberately leaves, by file and class, with the reason the
+# report gives. Anything else found is a failure.
+ACCEPTED = {
+    ("data02.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off the sheet",
+    ("data03.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off the sheet",
+    ("data04.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off the sheet",
+    ("row_col_format18.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off the sheet",
+    ("biff4_no_format_no_window2.xls", "xls refused"): "BIFF4 and older workbooks are not read",
+}
+
+
+def feature_of(name):
+    """The feature a corpus file shows, from its name: "chart_bar" for chart_bar12.xlsx."""
+    return re.sub(r"_?\d*\.xls[xm]?$", "", name)
+
+
+# ---------------------------------------------------------------------------
+# Formula references moved as a row insertion moves them.
+
+CELL = re.compile(r"^(\$?)([A-Za-z]{1,3})(\$?)(\d+)$")
+COLUMN = re.compile(r"^\$?[A-Za-z]{1,3}$")
+ROW = re.compile(r"^(\$?)(\d+)$")
+MAX_ROW = 1048576
+
+
+def shift_row(r):
+    return r + SHIFT_BY if r >= SHIFT_AT else r
+
+
+def shift_reference(ref):
+    """One reference ("Sheet1!$A$2:B7", "3:5", "A:A"): its rows at or below the insertion
+    moved down. Every sheet gets the same insertion, so the sheet does not matter; a
+    reference into another workbook stays."""
+    sheet, bang, area = ref.rpartition("!")
+    if "[" in sheet or (not bang and "[" in area):
+        return ref
+    parts = area.split(":")
+    out = []
+    for p in parts:
+        m = CELL.match(p)
+        if m:
+            out.append(f"{m.group(1)}{m.group(2)}{m.group(3)}{shift_row(int(m.group(4)))}")
+            continue
+        m = ROW.match(p)
+        if m and len(parts) == 2:
+            out.append(f"{m.group(1)}{shift_row(int(m.group(2)))}")
+            continue
+        out.append(p)
+    return sheet + bang + ":".join(out)
+
+
+def shift_formula(formula):
+    if not isinstance(formula, str) or not formula.startswith("="):
+        return formula
+    try:
+        tok = Tokenizer(formula)
+    except Exception:
+        return formula
+    out = []
+    for t in tok.items:
+        if t.type == "OPERAND" and t.subtype == "RANGE":
+            out.append(shift_reference(t.value))
+        else:
+            out.append(t.value)
+    return "=" + "".join(out)
+
+
+def shift_sqref(sqref):
+    return " ".join(shift_reference(p) for p in str(sqref).split())
+
+
+# ---------------------------------------------------------------------------
+# Reading a workbook as openpyxl sees it.
+
+ESCAPE = re.compile(r"_x([0-9A-Fa-f]{4})_")
+
+
+def text(v):
+    return ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), v) if isinstance(v, str) else v
+
+
+def xml(obj):
+    """An openpyxl object as its XML, which compares every attribute it knows."""
+    if obj is None:
+        return None
+    try:
+        return tostring(obj.to_tree()).decode()
+    except Exception:
+        return repr(obj)
+
+
+def value_of(cell):
+    v = cell.value
+    if hasattr(v, "text") and hasattr(v, "ref"):  # an array formula
+        return ("array", v.ref, v.text)
+    return text(v)
+
+
+def style_of(cell):
+    if not cell.has_style:
+        return None
+    return (cell.number_format, xml(cell.font), xml(cell.fill), xml(cell.border), xml(cell.alignment),
+            xml(cell.protection))
+
+
+def load(path):
+    return openpyxl.load_workbook(path)
+
+
+def sheet_elements(ws):
+    """The sheet-level things openpyxl reads, each as comparable text."""
+    cf = []
+    for rng, rules in ws.conditional_formatting._cf_rules.items():
+        for rule in rules:
+            cf.append((str(rng.sqref), xml(rule), xml(rule.dxf)))
+    return {
+        "sheet properties": xml(ws.sheet_properties),
+        "sheet format": xml(ws.sheet_format),
+        "views": xml(ws.views),
+        "page setup": xml(ws.page_setup),
+        "print options": xml(ws.print_options),
+        "page margins": xml(ws.page_margins),
+        "header and footer": xml(ws.HeaderFooter),
+        "protection": xml(ws.protection),
+        "autofilter": xml(ws.auto_filter),
+        "row breaks": xml(ws.row_breaks),
+        "column breaks": xml(ws.col_breaks),
+        "conditional formats": sorted(cf),
+        "validation": sorted(xml(d) for d in ws.data_validations.dataValidation),
+        "tables": sorted(xml(t) for t in ws.tables.values()),
+        "print titles": (ws.print_title_rows, ws.print_title_cols),
+        "print area": ws.print_area.split(",") if isinstance(ws.print_area, str) else ws.print_area,
+        "pictures": len(ws._images),
+        "charts": len(ws._charts),
+    }
+
+
+def first_difference(a, b):
+    if isinstance(a, str) and isinstance(b, str):
+        i = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+        return f"…{a[max(0, i - 40):i + 60]!r} became …{b[max(0, i - 40):i + 60]!r}"
+    return f"{a!r} became {b!r}"
+
+
+# ---------------------------------------------------------------------------
+# The checks. Each returns a list of (class, message).
+
+def check_untouched(src, out):
+    problems = []
+    with zipfile.ZipFile(src) as za, zipfile.ZipFile(out) as zb:
+        a_parts = {i.filename: za.read(i) for i in za.infolist()}
+        b_parts = {i.filename: zb.read(i) for i in zb.infolist()}
+    for name, data in a_parts.items():
+        if GENERATED.match(name):
+            continue
+        if name not in b_parts:
+            problems.append(("part lost", f"{name} is missing"))
+        elif b_parts[name] != data:
+            problems.append(("part changed", f"{name} differs"))
+    problems += compare_package_xml(a_parts, b_parts)
+    try:
+        a, b = load(src), load(out)
+    except Exception as e:
+        return problems + [("openpyxl cannot read", str(e))]
+    problems += compare_workbooks(a, b, lambda r: r, lambda f: f)
+    return problems
+
+
+def relationships(parts, name):
+    """The relationships of a part as a set of (type, target, mode)."""
+    folder, _, base = name.rpartition("/")
+    rels = parts.get(f"{folder}/_rels/{base}.rels" if folder else f"_rels/{base}.rels")
+    if rels is None:
+        return set()
+    root = ET.fromstring(rels)
+    return {(r.get("Type"), r.get("Target"), r.get("TargetMode") or "Internal") for r in root
+            if r.get("Type") != CALC_CHAIN}
+
+
+def compare_package_xml(a_parts, b_parts):
+    """Relationships and content types of the parts the host rewrites, and the worksheet
+    elements openpyxl does not read, compared as XML."""
+    problems = []
+    for name in a_parts:
+        if name.endswith(".rels") or name not in b_parts:
+            continue
+        # A relationship to a part that the package does not hold leads nowhere; the host
+        # drops it.
+        folder = name.rpartition("/")[0]
+        def held(r):
+            target = r[1].lstrip("/") if r[1].startswith("/") else posixpath.normpath(posixpath.join(folder, r[1]))
+            return r[2] == "External" or r[1].startswith("#") or target in a_parts
+        # The strings part is the host's to write or leave out; the cells show what it held.
+        ra = {r for r in relationships(a_parts, name) if held(r) and r[0] != SHARED_STRINGS}
+        rb = {r for r in relationships(b_parts, name) if r[0] != SHARED_STRINGS}
+        if ra != rb:
+            problems.append(("relationships", f"{name}: {sorted(ra ^ rb)[:3]}"))
+    problems += compare_unread_elements(a_parts, b_parts)
+    problems += compare_shared_strings(a_parts, b_parts)
+    return problems
+
+
+def compare_shared_strings(a_parts, b_parts):
+    """The strings with their formatting runs and phonetic text, which openpyxl does not
+    read: the same set of them must come out (their order may change)."""
+    def strings(parts):
+        data = parts.get("xl/sharedStrings.xml")
+        return sorted(str(canonical(si, {})) for si in ET.fromstring(data)) if data else []
+    sa, sb = strings(a_parts), strings(b_parts)
+    missing = sorted(set(sa) - set(sb))
+    if missing:
+        return [("shared strings", f"{len(missing)} strings lost or changed, first {missing[0][:300]}")]
+    return []
+
+
+XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"  # how text is kept, not what it is
+MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+REL_ID = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
+# Elements of a worksheet that openpyxl does not carry, compared as XML.
+UNREAD = {"ignoredErrors", "extLst", "drawing", "legacyDrawing", "legacyDrawingHF", "picture", "oleObjects",
+          "controls", "smartTags", "customProperties", "cellWatches", "phoneticPr", "sortState", "dataConsolidate",
+          "customSheetViews", "scenarios", "protectedRanges", "webPublishItems", "sheetCalcPr", "tableParts"}
+
+
+def canonical(e, rel_targets):
+    """An element as comparable text, with relationship ids replaced by their targets."""
+    attrs = sorted((k, rel_targets.get(v, v) if k.endswith("}id") else v) for k, v in e.attrib.items()
+                   if k != XML_SPACE)
+    return (e.tag, tuple(attrs), text(e.text or "").strip(), tuple(canonical(c, rel_targets) for c in e))
+
+
+def rel_targets(parts, name):
+    folder, _, base = name.rpartition("/")
+    rels = parts.get(f"{folder}/_rels/{base}.rels")
+    if rels is None:
+        return {}
+    return {r.get("Id"): r.get("Target") for r in ET.fromstring(rels)}
+
+
+def compare_unread_elements(a_parts, b_parts, shift=None):
+    problems = []
+    for name in a_parts:
+        if not name.startswith("xl/worksheets/sheet") or name not in b_parts:
+            continue
+        try:
+            ea, eb = ET.fromstring(a_parts[name]), ET.fromstring(b_parts[name])
+        except ET.ParseError as e:
+            problems.append(("malformed XML", f"{name}: {e}"))
+            continue
+        ta, tb = rel_targets(a_parts, name), rel_targets(b_parts, name)
+        ka = [canonical(c, ta) for c in ea if c.tag.replace(MAIN_NS, "") in UNREAD]
+        kb = [canonical(c, tb) for c in eb if c.tag.replace(MAIN_NS, "") in UNREAD]
+        if shift is not None:
+            ka = shift(ka)
+        if ka != kb:
+            problems.append(("unread sheet elements", f"{name}: {first_difference(str(ka), str(kb))}"))
+    return problems
+
+
+def compare_workbooks(a, b, move_row, move_formula):
+    """Compares what openpyxl reads of two workbooks; in b, rows and formulas are expected
+    where move_row and move_formula put those of a."""
+    problems = []
+    if a.sheetnames != b.sheetnames:
+        return [("sheets", f"{a.sheetnames} became {b.sheetnames}")]
+    if a.epoch != b.epoch:
+        problems.append(("workbook", f"date system {a.epoch} became {b.epoch}"))
+    if [s.sheet_state for s in a] != [s.sheet_state for s in b]:
+        problems.append(("workbook", "sheet visibility differs"))
+    names = lambda w: sorted((d.name, move_formula_text(d.attr_text, move_formula), d.localSheetId, d.hidden)
+                             for d in w.defined_names.definedName)
+    na = sorted((d.name, d.attr_text, d.localSheetId, d.hidden) for d in b.defined_names.definedName)
+    if names(a) != na:
+        problems.append(("defined names", first_difference(names(a), na)))
+    for sa, sb in zip(a.worksheets, b.worksheets):
+        problems += compare_sheets(sa, sb, move_row, move_formula)
+    return problems
+
+
+def move_formula_text(t, move_formula):
+    if t is None:
+        return None
+    moved = move_formula("=" + t)
+    return moved[1:] if isinstance(moved, str) and moved.startswith("=") else t
+
+
+def compare_sheets(sa, sb, move_row, move_formula):
+    problems = []
+    title = sa.title
+    moved = lambda coord: coord if coord is None else shift_reference(coord) if move_row(2) != 2 else coord
+    cells_b = dict(sb._cells)
+    seen = set()
+    for (r, c), ca in sa._cells.items():
+        key = (move_row(r), c)
+        seen.add(key)
+        cb = cells_b.get(key)
+        va = value_of(ca)
+        if isinstance(va, str):
+            va = move_formula(va)
+        elif isinstance(va, tuple) and va[0] == "array":
+            va = ("array", shift_sqref(va[1]) if move_row(2) != 2 else va[1], move_formula(va[2]))
+        vb = value_of(cb) if cb is not None else None
+        where = f"{title}!{ca.coordinate}"
+        if va != vb and not (va is None and cb is None):
+            problems.append(("cell value", f"{where}: {first_difference(va, vb)}"))
+            continue
+        if cb is None:
+            continue
+        if style_of(ca) != style_of(cb):
+            problems.append(("cell style", f"{where}: {first_difference(str(style_of(ca)), str(style_of(cb)))}"))
+        ha = xml(ca.hyperlink) if ca.hyperlink else None
+        hb = xml(cb.hyperlink) if cb.hyperlink else None
+        if ha is not None and move_row(2) != 2:
+            # The cell it sits on and the place in the workbook it leads to both move.
+            h = ca.hyperlink
+            if h.ref:
+                h.ref = moved(h.ref)
+            if h.location:
+                h.location = shift_reference(h.location)
+            ha = xml(h)
+        if ha != hb:
+            problems.append(("hyperlink", f"{where}: {first_difference(ha, hb)}"))
+        if (ca.comment and (ca.comment.text, ca.comment.author)) != (cb.comment and (cb.comment.text, cb.comment.author)):
+            problems.append(("comment", f"{where}: {ca.comment!r} became {cb.comment!r}"))
+    for key, cb in cells_b.items():
+        if key not in seen and cb.value is not None:
+            problems.append(("cell value", f"{title}!{cb.coordinate}: unexpected {cb.value!r}"))
+
+    def rows(s, move):
+        out = []
+        for k, d in s.row_dimensions.items():
+            attrs = {a: v for a, v in dict(d).items() if a != "r"}
+            if attrs and move(k) <= MAX_ROW:  # a formatted row pushed off the sheet goes
+                out.append((move(k), sorted(attrs.items())))
+        return sorted(out)
+    # Inserted rows take the row above's properties, as in a spreadsheet program; they are
+    # not the template's.
+    inserted = range(SHIFT_AT, SHIFT_AT + SHIFT_BY) if move_row(SHIFT_AT) != SHIFT_AT else range(0)
+    ra, rb = rows(sa, move_row), [r for r in rows(sb, lambda k: k) if r[0] not in inserted]
+    if ra != rb:
+        problems.append(("row properties", f"{title}: {first_difference(ra, rb)}"))
+    cols = lambda s: sorted((k, xml(d)) for k, d in s.column_dimensions.items())
+    if cols(sa) != cols(sb):
+        problems.append(("column properties", f"{title}: {first_difference(str(cols(sa)), str(cols(sb)))}"))
+    ma = sorted(shift_reference(str(r)) if move_row(2) != 2 else str(r) for r in sa.merged_cells.ranges)
+    mb = sorted(str(r) for r in sb.merged_cells.ranges)
+    if ma != mb:
+        problems.append(("merges", f"{title}: {first_difference(ma, mb)}"))
+    ea, eb = sheet_elements(sa), sheet_elements(sb)
+    if move_row(2) != 2:
+        ea = move_sheet_elements(sa, ea)
+    for key in ea:
+        if ea[key] != eb[key]:
+            problems.append((key, f"{title}: {first_difference(str(ea[key]), str(eb[key]))}"))
+    return problems
+
+
+# ---------------------------------------------------------------------------
+# What a row insertion should have done to the sheet-level elements.
+
+def move_sheet_elements(ws, e):
+    moved = dict(e)
+    cf = []
+    for rng, rules in ws.conditional_formatting._cf_rules.items():
+        for rule in rules:
+            rule.formula = [shift_formula("=" + f)[1:] for f in (rule.formula or [])]
+            cf.append((shift_sqref(rng.sqref), xml(rule), xml(rule.dxf)))
+    moved["conditional formats"] = sorted(cf)
+    dv = []
+    for d in ws.data_validations.dataValidation:
+        d.sqref = openpyxl.worksheet.cell_range.MultiCellRange(shift_sqref(d.sqref))
+        for attr in ("formula1", "formula2"):
+            if getattr(d, attr):
+                setattr(d, attr, shift_formula("=" + getattr(d, attr))[1:])
+        dv.append(xml(d))
+    moved["validation"] = sorted(dv)
+    for t in ws.tables.values():
+        t.ref = shift_reference(t.ref)
+        if t.autoFilter is not None and t.autoFilter.ref:
+            t.autoFilter.ref = shift_reference(t.autoFilter.ref)
+    moved["tables"] = sorted(xml(t) for t in ws.tables.values())
+    if ws.auto_filter.ref:
+        ws.auto_filter.ref = shift_reference(ws.auto_filter.ref)
+    moved["autofilter"] = xml(ws.auto_filter)
+    for brk in ws.row_breaks.brk:
+        brk.id = shift_row(brk.id) if brk.id >= SHIFT_AT else brk.id
+    moved["row breaks"] = xml(ws.row_breaks)
+    rows, cols = ws.print_title_rows, ws.print_title_cols
+    moved["print titles"] = (shift_reference(rows) if rows else rows, cols)
+    area = ws.print_area
+    if isinstance(area, str):
+        area = area.split(",")
+    moved["print area"] = [shift_reference(p) for p in area] if area else area
+    # The selection stays on its cells; where the view is scrolled to stays as it was.
+    for view in ws.views.sheetView:
+        for sel in view.selection:
+            if sel.activeCell:
+                sel.activeCell = shift_reference(sel.activeCell)
+            if sel.sqref:
+                sel.sqref = shift_sqref(sel.sqref)
+    moved["views"] = xml(ws.views)
+    return moved
+
+
+def move_anchor_rows(parts):
+    """The anchors of every drawing and comment box, by part, as (kind, rows)."""
+    anchors = {}
+    for name, data in parts.items():
+        if re.match(r"xl/drawings/drawing\d+\.xml$", name):
+            root = ET.fromstring(data)
+            found = []
+            for a in root:
+                kind = a.tag.rpartition("}")[2]
+                rows = [int(r.text) for r in a.iter() if r.tag.endswith("}row")]
+                found.append((kind, a.get("editAs"), rows))
+            anchors[name] = found
+        elif re.match(r"xl/drawings/vmlDrawing\d+\.vml$", name):
+            found = []
+            for m in re.finditer(rb"<x:Anchor>\s*([^<]*)</x:Anchor>", data):
+                nums = [int(x) for x in m.group(1).decode().replace(" ", "").split(",")]
+                found.append(("vml", None, [nums[2], nums[6]]))
+            for m in re.finditer(rb"<x:Row>(\d+)</x:Row>", data):
+                found.append(("vml row", None, [int(m.group(1))]))
+            anchors[name] = found
+    return anchors
+
+
+LAST_ROW = MAX_ROW - 1  # zero-based, as anchors count
+
+
+def move_anchor(r):
+    """A zero-based anchor row after the insertion: row 2 (1) and below move; an anchor
+    pushed past the sheet's end stops at its last row."""
+    return min(r + SHIFT_BY, LAST_ROW) if r >= SHIFT_AT - 1 else r
+
+
+def expected_anchor(kind, edit_as, rows):
+    """Rows of an anchor after the insertion."""
+    at = SHIFT_AT - 1
+    if kind == "absoluteAnchor" or edit_as == "absolute":
+        return rows
+    if kind == "twoCellAnchor" and edit_as == "oneCell":
+        # Moves with its first cell and keeps its size.
+        return [min(r + SHIFT_BY, LAST_ROW) for r in rows] if rows and rows[0] >= at else rows
+    return [move_anchor(r) for r in rows]
+
+
+def chart_references(parts):
+    refs = {}
+    for name, data in parts.items():
+        if re.match(r"xl/charts/chart\d+\.xml$", name):
+            refs[name] = [f.text for f in ET.fromstring(data).iter() if f.tag.endswith("}f")]
+    return refs
+
+
+def check_inserted(src, out):
+    problems = []
+    with zipfile.ZipFile(src) as za, zipfile.ZipFile(out) as zb:
+        a_parts = {i.filename: za.read(i) for i in za.infolist()}
+        b_parts = {i.filename: zb.read(i) for i in zb.infolist()}
+    aa, ab = move_anchor_rows(a_parts), move_anchor_rows(b_parts)
+    for name, found in aa.items():
+        want = [(k, e, expected_anchor(k, e, rows)) for k, e, rows in found]
+        if name.endswith(".vml"):
+            want = [(k, e, [move_anchor(r) for r in rows]) for k, e, rows in found]
+        if ab.get(name) != want:
+            problems.append(("anchors", f"{name}: {first_difference(str(want), str(ab.get(name)))}"))
+    ca, cb = chart_references(a_parts), chart_references(b_parts)
+    for name, refs in ca.items():
+        want = [move_formula_text(f, shift_formula) for f in refs]
+        if cb.get(name) != want:
+            problems.append(("chart references", f"{name}: {first_difference(want, cb.get(name))}"))
+    try:
+        a, b = load(src), load(out)
+    except Exception as e:
+        return problems + [("openpyxl cannot read", str(e))]
+    problems += compare_workbooks(a, b, shift_row, shift_formula)
+    return problems
+
+
+# ---------------------------------------------------------------------------
+# Legacy samples against xlrd.
+
+def check_xls(src, out, status, message):
+    import xlrd
+    try:
+        with open(os.devnull, "w") as quiet:
+            book = xlrd.open_workbook(src, formatting_info=True, logfile=quiet)
+    except Exception as e:
+        book, xlrd_error = None, str(e)
+    if status != "ok":
+        name = os.path.basename(src)
+        if name not in message:
+            return [("xls error unclear", f"the error does not name the file: {message}")]
+        return [("xls refused", message)]
+    if book is None:
+        return []
+    problems = []
+    ours = openpyxl.load_workbook(out)
+    cached = openpyxl.load_workbook(out, data_only=True)
+    if [s.name for s in book.sheets()] != ours.sheetnames:
+        return [("xls sheets", f"{[s.name for s in book.sheets()]} became {ours.sheetnames}")]
+    for sx in book.sheets():
+        so, sc = ours[sx.name], cached[sx.name]
+        for r in range(sx.nrows):
+            for c in range(sx.ncols):
+                cx = sx.cell(r, c)
+                co = so._cells.get((r + 1, c + 1))
+                vo = co.value if co is not None else None
+                if isinstance(vo, str) and vo.startswith("="):
+                    vo = sc._cells[(r + 1, c + 1)].value  # a formula: its cached result
+                where = f"{sx.name}!{openpyxl.utils.get_column_letter(c + 1)}{r + 1}"
+                if not xls_value_agrees(book, cx, vo):
+                    problems.append(("xls value", f"{where}: xlrd {cx.value!r} ({cx.ctype}), ours {vo!r}"))
+                    continue
+                if cx.ctype != xlrd.XL_CELL_EMPTY and co is not None:
+                    fmt = book.format_map[book.xf_list[cx.xf_index].format_key].format_str
+                    if normalise_format(fmt) != normalise_format(co.number_format):
+                        problems.append(("xls format", f"{where}: xlrd {fmt!r}, ours {co.number_format!r}"))
+        mx = sorted((r0 + 1, r1, c0 + 1, c1) for r0, r1, c0, c1 in sx.merged_cells)
+        mo = sorted((m.min_row, m.max_row, m.min_col, m.max_col) for m in so.merged_cells.ranges)
+        if mx != mo:
+            problems.append(("xls merges", f"{sx.name}: {mx} became {mo}"))
+    return problems
+
+
+# Built-in formats that xlrd and openpyxl spell differently.
+SAME_FORMAT = {"m/d/yy": "mm-dd-yy"}
+
+
+def normalise_format(f):
+    return "general" if f.lower() in ("general", "") else SAME_FORMAT.get(f, f)
+
+
+def xls_value_agrees(book, cx, vo):
+    import datetime
+    import xlrd
+    t = cx.ctype
+    if t in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+        return vo is None or vo == ""
+    if t == xlrd.XL_CELL_TEXT:
+        return text(vo) == cx.value or (vo is None and cx.value == "")
+    if t == xlrd.XL_CELL_BOOLEAN:
+        return vo is bool(cx.value) or (isinstance(vo, str) and vo.startswith("="))
+    if t == xlrd.XL_CELL_ERROR:
+        return isinstance(vo, str)
+    if t == xlrd.XL_CELL_DATE and isinstance(vo, (datetime.datetime, datetime.date, datetime.time)):
+        return True
+    if isinstance(vo, (datetime.datetime, datetime.date, datetime.time)):
+        return False
+    return isinstance(vo, (int, float)) and abs(vo - cx.value) <= 1e-9 * max(1.0, abs(cx.value))
+
+
+# ---------------------------------------------------------------------------
+# LibreOffice: every inserted-rows output must open and convert.
+
+def libreoffice_converts(soffice, files, jobs, timeout=900):
+    """The files that LibreOffice failed to convert, with what it said. It converts to its
+    own format: that writes a sparse sheet as sparse (text formats would write every row
+    down to the last cell of the sheet)."""
+    failures = {}
+    chunks = [files[i::jobs] for i in range(jobs)]
+    procs = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for i, chunk in enumerate(chunks):
+            if not chunk:
+                continue
+            outdir = os.path.join(tmp, f"out{i}")
+            cmd = [soffice, f"-env:UserInstallation=file://{tmp}/profile{i}", "--headless", "--norestore",
+                   "--convert-to", "ods", "--outdir", outdir] + chunk
+            procs.append((chunk, outdir, subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)))
+        for chunk, outdir, p in procs:
+            try:
+                said = p.communicate(timeout=timeout)[0].decode(errors="replace")
+            except subprocess.TimeoutExpired:
+                p.kill()
+                said = p.communicate()[0].decode(errors="replace") + f"\ntimed out after {timeout} s"
+            for f in chunk:
+                base = os.path.splitext(os.path.basename(f))[0]
+                if not os.path.exists(os.path.join(outdir, base + ".ods")):
+                    lines = [l for l in said.splitlines() if os.path.basename(f) in l and "rror" in l]
+                    failures[os.path.basename(f)] = lines[0] if lines else said.strip().splitlines()[-1:] or "no output"
+    return failures
+
+
+# ---------------------------------------------------------------------------
+
+def judge(task):
+    step, src, out, status, message = task
+    name = os.path.basename(src)
+    try:
+        if step == "xls":
+            return step, name, check_xls(src, out, status, message)
+        if status != "ok":
+            return step, name, [("insert refused" if "Insert" in message else "host error", message)]
+        check = check_untouched if step == "untouched" else check_inserted
+        return step, name, check(src, out)
+    except Exception as e:  # a fault of the check itself is a finding too
+        return step, name, [("checker error", f"{type(e).__name__}: {e}")]
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--tool", required=True)
+    p.add_argument("--corpus", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--soffice")
+    p.add_argument("--report", help="write the fidelity report here")
+    p.add_argument("--save-baseline", metavar="REVISION",
+                   help="keep this run's counts as the report's \"before\", naming the host's revision")
+    p.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    args = p.parse_args()
+
+    if not os.path.isdir(os.path.join(args.corpus, "excel-made-xlsx")):
+        print(f"skipped: no corpus at {args.corpus}")
+        return SKIPPED
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    started = time.monotonic()
+    run = subprocess.run([args.tool, args.corpus, args.work], capture_output=True, text=True)
+    host_seconds = time.monotonic() - started
+    if run.returncode != 0:
+        print(run.stdout, run.stderr)
+        print(f"corpus_run failed with exit code {run.returncode}")
+        return 1
+    print(run.stdout.strip())
+
+    tasks = []
+    with open(os.path.join(args.work, "results.tsv"), encoding="utf-8") as f:
+        for line in f:
+            step, name, status, message, _ = line.rstrip("\n").split("\t")
+            folder = "xls-samples" if step == "xls" else "excel-made-xlsx"
+            out = os.path.join(args.work, step, name + (".xlsx" if step == "xls" else ""))
+            tasks.append((step, os.path.join(args.corpus, folder, name), out, status, message))
+    with multiprocessing.Pool(args.jobs) as pool:
+        results = pool.map(judge, tasks, chunksize=4)
+    findings = {(step, name): problems for step, name, problems in results}
+
+    if args.soffice:
+        started = time.monotonic()
+        outputs = [t[2] for t in tasks if t[0] == "inserted" and t[3] == "ok"]
+        for name, said in libreoffice_converts(args.soffice, outputs, min(args.jobs, 8)).items():
+            findings[("inserted", name)].append(("LibreOffice cannot convert", said))
+        print(f"LibreOffice converted {len(outputs)} files in {time.monotonic() - started:.1f} s")
+
+    unexpected = 0
+    for (step, name), problems in sorted(findings.items()):
+        for cls, message in problems:
+            if (name, cls) in ACCEPTED:
+                continue
+            unexpected += 1
+            print(f"{step} {name}: {cls}: {message}")
+    summary = summarise(findings, host_seconds, bool(args.soffice))
+    print(json.dumps(summary["totals"]))
+    if args.save_baseline:
+        from fidelity_report import save_baseline
+        save_baseline(summary, args.save_baseline)
+        return 0
+    if args.report:
+        write_report(args.report, summary)
+    print(f"{unexpected} unexpected findings")
+    return 1 if unexpected else 0
+
+
+def summarise(findings, host_seconds, with_libreoffice):
+    per_feature = collections.defaultdict(lambda: collections.Counter())
+    classes = collections.defaultdict(list)
+    totals = collections.Counter()
+    for (step, name), problems in findings.items():
+        feature = "xls samples" if step == "xls" else feature_of(name)
+        per_feature[feature][step + " files"] += 1
+        totals[step + " files"] += 1
+        unexpected = [c for c, _ in problems if (name, c) not in ACCEPTED]
+        accepted = [c for c, _ in problems if (name, c) in ACCEPTED]
+        if not unexpected and not accepted:
+            per_feature[feature][step + " pass"] += 1
+            totals[step + " pass"] += 1
+        elif not unexpected:
+            per_feature[feature][step + " accepted"] += 1
+            totals[step + " accepted"] += 1
+        for c, m in problems:
+            classes[(step, c)].append((name, m))
+    return {"per_feature": {k: dict(v) for k, v in per_feature.items()}, "classes": classes,
+            "totals": dict(totals), "host_seconds": host_seconds, "libreoffice": with_libreoffice}
+
+
+def write_report(path, summary):
+    from fidelity_report import render
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(render(summary, ACCEPTED))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
