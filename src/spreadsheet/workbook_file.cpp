@@ -89,6 +89,15 @@ workbook read_compound(const std::string& path, std::span<const std::byte> bytes
     cannot_read(path, "it is a compound file that holds no workbook");
 }
 
+// Workbooks of the early .xls versions are a bare record stream, not a compound file:
+// they start with a beginning-of-file record (0x0009, 0x0209 or 0x0409) of a few bytes.
+bool looks_like_early_biff(const std::vector<std::byte>& bytes) {
+    if (bytes.size() < 8) return false;
+    const auto at = [&](std::size_t i) { return std::to_integer<unsigned>(bytes[i]); };
+    const unsigned id = at(0) | at(1) << 8, length = at(2) | at(3) << 8;
+    return (id == 0x0009 || id == 0x0209 || id == 0x0409) && length >= 4 && length <= 16;
+}
+
 // Writes all bytes to a file descriptor.
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -110,6 +119,9 @@ workbook open_workbook(const std::string& path) {
     if (bytes.empty()) cannot_read(path, "the file is empty");
     if (xlsx::looks_like_zip(bytes)) return xlsx::read_package(bytes, path);
     if (xls::is_compound_file(bytes)) return read_compound(path, bytes);
+    if (looks_like_early_biff(bytes))
+        cannot_read(path, "it is a workbook of an early .xls version (BIFF2 to BIFF4, from before 1993), which this host "
+                          "does not read; save it as .xls or .xlsx of a current version");
     if (looks_like_text(bytes)) {
         const auto* b = reinterpret_cast<const char*>(bytes.data());
         std::string_view head(b, std::min<std::size_t>(bytes.size(), 512));

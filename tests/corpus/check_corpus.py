@@ -30,6 +30,7 @@ import multiprocessing
 import os
 import posixpath
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -59,11 +60,12 @@ CALC_CHAIN = "http://schemas.openxmlformats.org/officeDocument/2006/relationship
 # Differences that the host deliberately leaves, by file and class, with the reason the
 # report gives. Anything else found is a failure.
 ACCEPTED = {
-    ("data02.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off the sheet",
-    ("data03.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off the sheet",
-    ("data04.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off the sheet",
-    ("row_col_format18.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off the sheet",
-    ("biff4_no_format_no_window2.xls", "xls refused"): "BIFF4 and older workbooks are not read",
+    ("data02.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off it (a spreadsheet program refuses too)",
+    ("data03.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off it (a spreadsheet program refuses too)",
+    ("data04.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off it (a spreadsheet program refuses too)",
+    ("row_col_format18.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off it (a spreadsheet program refuses too)",
+    ("biff4_no_format_no_window2.xls", "xls refused"): "a BIFF4 workbook: the early .xls versions (BIFF2 to BIFF4) are "
+                                                       "not read; the error says so and names the file",
 }
 
 
@@ -295,7 +297,26 @@ def rel_targets(parts, name):
     return {r.get("Id"): r.get("Target") for r in ET.fromstring(rels)}
 
 
-def compare_unread_elements(a_parts, b_parts, shift=None):
+def move_element(e):
+    """What a row insertion should make of an element openpyxl does not read: its ranges
+    (sqref and ref attributes, <xm:sqref>) and formulas (<xm:f>, <f>) moved."""
+    for k, v in e.attrib.items():
+        if k in ("sqref", "ref"):
+            e.set(k, shift_sqref(v))
+    for c in e.iter():
+        tag = c.tag.rpartition("}")[2]
+        if tag == "sqref" and c.text:
+            c.text = shift_sqref(c.text)
+        elif tag == "f" and c.text:
+            c.text = move_formula_text(c.text, shift_formula)
+        elif c is not e:
+            for k, v in c.attrib.items():
+                if k in ("sqref", "ref"):
+                    c.set(k, shift_sqref(v))
+    return e
+
+
+def compare_unread_elements(a_parts, b_parts, moved=False):
     problems = []
     for name in a_parts:
         if not name.startswith("xl/worksheets/sheet") or name not in b_parts:
@@ -306,10 +327,8 @@ def compare_unread_elements(a_parts, b_parts, shift=None):
             problems.append(("malformed XML", f"{name}: {e}"))
             continue
         ta, tb = rel_targets(a_parts, name), rel_targets(b_parts, name)
-        ka = [canonical(c, ta) for c in ea if c.tag.replace(MAIN_NS, "") in UNREAD]
+        ka = [canonical(move_element(c) if moved else c, ta) for c in ea if c.tag.replace(MAIN_NS, "") in UNREAD]
         kb = [canonical(c, tb) for c in eb if c.tag.replace(MAIN_NS, "") in UNREAD]
-        if shift is not None:
-            ka = shift(ka)
         if ka != kb:
             problems.append(("unread sheet elements", f"{name}: {first_difference(str(ka), str(kb))}"))
     return problems
@@ -523,6 +542,7 @@ def check_inserted(src, out):
             want = [(k, e, [move_anchor(r) for r in rows]) for k, e, rows in found]
         if ab.get(name) != want:
             problems.append(("anchors", f"{name}: {first_difference(str(want), str(ab.get(name)))}"))
+    problems += compare_unread_elements(a_parts, b_parts, moved=True)
     ca, cb = chart_references(a_parts), chart_references(b_parts)
     for name, refs in ca.items():
         want = [move_formula_text(f, shift_formula) for f in refs]
@@ -677,6 +697,8 @@ def main():
     started = time.monotonic()
     run = subprocess.run([args.tool, args.corpus, args.work], capture_output=True, text=True)
     host_seconds = time.monotonic() - started
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    host_cpu_seconds = usage.ru_utime + usage.ru_stime
     if run.returncode != 0:
         print(run.stdout, run.stderr)
         print(f"corpus_run failed with exit code {run.returncode}")
@@ -694,12 +716,14 @@ def main():
         results = pool.map(judge, tasks, chunksize=4)
     findings = {(step, name): problems for step, name, problems in results}
 
+    libreoffice_seconds = None
     if args.soffice:
         started = time.monotonic()
         outputs = [t[2] for t in tasks if t[0] == "inserted" and t[3] == "ok"]
         for name, said in libreoffice_converts(args.soffice, outputs, min(args.jobs, 8)).items():
             findings[("inserted", name)].append(("LibreOffice cannot convert", said))
-        print(f"LibreOffice converted {len(outputs)} files in {time.monotonic() - started:.1f} s")
+        libreoffice_seconds = time.monotonic() - started
+        print(f"LibreOffice converted {len(outputs)} files in {libreoffice_seconds:.1f} s")
 
     unexpected = 0
     for (step, name), problems in sorted(findings.items()):
@@ -708,7 +732,8 @@ def main():
                 continue
             unexpected += 1
             print(f"{step} {name}: {cls}: {message}")
-    summary = summarise(findings, host_seconds, bool(args.soffice))
+    summary = summarise(findings, host_seconds, libreoffice_seconds)
+    summary["host_cpu_seconds"] = host_cpu_seconds
     print(json.dumps(summary["totals"]))
     if args.save_baseline:
         from fidelity_report import save_baseline
@@ -720,7 +745,7 @@ def main():
     return 1 if unexpected else 0
 
 
-def summarise(findings, host_seconds, with_libreoffice):
+def summarise(findings, host_seconds, libreoffice_seconds):
     per_feature = collections.defaultdict(lambda: collections.Counter())
     classes = collections.defaultdict(list)
     totals = collections.Counter()
@@ -739,7 +764,7 @@ def summarise(findings, host_seconds, with_libreoffice):
         for c, m in problems:
             classes[(step, c)].append((name, m))
     return {"per_feature": {k: dict(v) for k, v in per_feature.items()}, "classes": classes,
-            "totals": dict(totals), "host_seconds": host_seconds, "libreoffice": with_libreoffice}
+            "totals": dict(totals), "host_seconds": host_seconds, "libreoffice_seconds": libreoffice_seconds}
 
 
 def write_report(path, summary):

@@ -46,7 +46,8 @@ def load_baseline():
 
 def save_baseline(summary, revision):
     data = {"revision": revision, "per_feature": summary["per_feature"], "totals": summary["totals"],
-            "classes": {f"{step}: {cls}": len(files) for (step, cls), files in summary["classes"].items()}}
+            "classes": {f"{step}: {cls}": len({name for name, _ in found})
+                        for (step, cls), found in summary["classes"].items()}}
     with open(BASELINE, "w", encoding="utf-8") as f:
         json.dump(data, f, indent=1, sort_keys=True)
         f.write("\n")
@@ -58,7 +59,7 @@ def passed(counts, step):
         return "–"
     ok = counts.get(step + " pass", 0)
     accepted = counts.get(step + " accepted", 0)
-    return f"{ok}/{files}" + (f" (+{accepted} accepted)" if accepted else "")
+    return f"{ok}/{files} pass" + (f", {accepted} accepted" if accepted else "")
 
 
 def render(summary, accepted):
@@ -100,14 +101,18 @@ def render(summary, accepted):
     for step, caption in STEPS:
         before = passed(base["totals"], step) if base else "–"
         lines.append(f"| {caption} | {before} | {passed(summary['totals'], step)} |")
-    if summary.get("libreoffice"):
+    if summary.get("libreoffice_seconds") is not None:
         lines.append("")
-        lines.append("LibreOffice converted every output of (b) that the host wrote, unless listed below.")
+        lines.append("LibreOffice converted every output of (b) that the host wrote, unless listed below"
+                     f" ({summary['libreoffice_seconds']:.0f} s, 8 instances side by side).")
     lines += [
         "",
         f"The host itself (corpus_run: loading, inserting and saving all {summary['totals'].get('untouched files', 0)}"
         f" workbooks twice and the {summary['totals'].get('xls files', 0)} legacy samples once) took"
-        f" {summary['host_seconds']:.1f} s on the machine that wrote this report.",
+        f" {summary['host_seconds']:.1f} s on the machine that wrote this report, of which"
+        f" {summary['host_cpu_seconds']:.1f} s processor time on one core; the rest is waiting for the disk, since"
+        " every save is synced before it is renamed into place. The whole test, with the independent readers"
+        f" on {os.cpu_count()} cores and LibreOffice, takes under a minute.",
     ]
     if base:
         lines += ["", f"\"Before\" is the host at revision {base['revision']}, before the fixes this test led to."]

@@ -150,3 +150,26 @@ TEST_F(AutomationHost, NewWorkbooksAreNamedAfterTheirTemplateAndCounted)
     EXPECT_EQ(second.Get("Name").AsString(), "values" + std::to_string(std::stoi(first.substr(6)) + 1));
     EXPECT_EQ(FHost.Get("Workbooks").Get("Count").AsInteger(), 2);
 }
+
+TEST_F(AutomationHost, SheetsHoldEverySheetAndWorksheetsOnlyTheWorksheets)
+{
+    const Variant book = FHost.Get("Workbooks").Call("Add", sheet_test::fixture("grouped_tabs.xlsx"));
+    const auto names = [](const Variant& sheets) {
+        std::vector<std::string> out;
+        for (std::int32_t i = 1; i <= sheets.Get("Count").AsInteger(); ++i)
+            out.push_back(sheets.Get("Item", i).Get("Name").AsString());
+        return out;
+    };
+    EXPECT_EQ(names(book.Get("Sheets")), (std::vector<std::string>{"Data", "Chart", "Notes"}));
+    EXPECT_EQ(names(book.Get("Worksheets")), (std::vector<std::string>{"Data", "Notes"}));
+    EXPECT_EQ(book.Get("Worksheets").Get("Item", "notes").Get("Index").AsInteger(), 3);
+    EXPECT_EQ(MessageOf([&] { book.Get("Worksheets").Get("Item", "Chart"); }),
+              "Sheets.Item: the workbook has no sheet named 'Chart'");
+    // Rows go into each worksheet; the chart sheet is left alone.
+    const Variant worksheets = book.Get("Worksheets");
+    for (std::int32_t i = 1; i <= 2; ++i) {
+        const Variant ws = worksheets.Get("Item", i);
+        ws.Get("Range", ws.Get("Rows", 2), ws.Get("Rows", 4)).Call("Insert");
+    }
+    EXPECT_EQ(worksheets.Get("Item", 1).Get("Cells", 5, 1).AsString(), "one");
+}

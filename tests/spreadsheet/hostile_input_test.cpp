@@ -117,6 +117,9 @@ TEST_F(hostile_input, files_that_are_not_workbooks_are_named_with_the_reason) {
     raw("orders.csv", "id;amount\r\n1;2,5\r\n", "text file");
     raw("page.xlsx", "<?xml version=\"1.0\"?><html><body/></html>", "XML or HTML");
     raw("noise.xlsx", std::string("\x01\x02\x03\x04\xFF\xFE\x00\x10", 8), "not a workbook format");
+    // A BIFF4 worksheet: a bare record stream starting with its beginning-of-file record.
+    raw("biff4.xls", std::string("\x09\x04\x06\x00\x00\x00\x10\x00\x00\x00\x0a\x00\x00\x00", 14),
+        "early .xls version (BIFF2 to BIFF4");
     raw("truncated.xlsx", good.substr(0, good.size() / 2), "not a valid zip archive");
     {
         // Damaged compressed data under an intact directory: the checksum catches it.

@@ -227,3 +227,46 @@ TEST_F(row_insert, pivot_tables_move_with_their_cells) {
     EXPECT_NE(book.parts[0].data.find("ref=\"A23:C33\""), std::string::npos) << book.parts[0].data;
     EXPECT_NE(book.parts[1].data.find("ref=\"E1:F3\""), std::string::npos) << book.parts[1].data;
 }
+
+namespace {
+
+// Rows that only carry formats may be pushed off the end of the sheet, as in a
+// spreadsheet program; a value there still stops the insertion.
+TEST_F(row_insert, formats_alone_may_fall_off_the_end_of_the_sheet) {
+    sheet::workbook book = sheet::new_workbook_from_template(fixture("values.xlsx"));
+    auto& ws = book.sheets[0];
+    ws.get_row(sheet::max_rows).props.custom_format = true;
+    ws.get_row(sheet::max_rows).props.style = 1;
+    ws.get_cell(sheet::max_rows - 1, 2).style = 1;  // a blank cell with a format
+    sheet::insert_rows(book, 0, 2, 3);
+    sheet::apply_pending_inserts(book);
+    EXPECT_EQ(ws.find_row(sheet::max_rows), nullptr);
+    EXPECT_EQ(ws.find_cell(sheet::max_rows - 1, 2), nullptr);
+    EXPECT_EQ(ws.find_cell(sheet::max_rows - 2, 2), nullptr);
+
+    sheet::write_cell(book, 0, sheet::max_rows, 1, input_value::from_text("last"));
+    EXPECT_THROW(sheet::insert_rows(book, 0, 2), sheet::error);
+}
+
+// The selection stays on the cells it was on; where the sheet is scrolled to, and where
+// frozen panes begin, stay as the template had them.
+TEST_F(row_insert, the_selection_follows_its_cells_and_the_scroll_position_stays) {
+    sheet::workbook book = sheet::new_workbook_from_template(fixture("values.xlsx"));
+    auto& ws = book.sheets[0];
+    ws.views.resize(1);
+    auto& view = ws.views[0];
+    view.top_left_cell = sheet::cell_ref{3, 1};
+    view.split.emplace();
+    view.split->top_left_cell = sheet::cell_ref{2, 1};
+    view.selections.resize(1);
+    view.selections[0].active_cell = sheet::cell_ref{14, 1};
+    view.selections[0].sqref = "A14 C2:C20";
+    sheet::insert_rows(book, 0, 2, 3);
+    sheet::apply_pending_inserts(book);
+    EXPECT_EQ(sheet::format_cell_ref(*view.top_left_cell), "A3");
+    EXPECT_EQ(sheet::format_cell_ref(*view.split->top_left_cell), "A2");
+    EXPECT_EQ(sheet::format_cell_ref(*view.selections[0].active_cell), "A17");
+    EXPECT_EQ(view.selections[0].sqref, "A17 C5:C23");
+}
+
+}  // namespace

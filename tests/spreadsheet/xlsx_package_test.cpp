@@ -241,3 +241,35 @@ TEST_F(xlsx_package, template_types_become_workbooks_and_macros_stay_macro_enabl
 }
 
 }  // namespace
+
+namespace {
+
+// The <cols> and <sheetViews> elements of a sheet part as written.
+std::string element_of(const std::string& part, const std::string& name) {
+    const auto from = part.find("<" + name + ">");
+    const auto to = part.find("</" + name + ">");
+    return from == std::string::npos || to == std::string::npos ? "" : part.substr(from, to - from + name.size() + 3);
+}
+
+}  // namespace
+
+// A column hidden without a width keeps having none (a width of 0 stays 0), and a tab
+// selected together with the active one stays selected until another sheet is activated.
+TEST_F(xlsx_package, column_widths_and_grouped_tabs_are_kept_as_given) {
+    sheet::workbook book = sheet::new_workbook_from_template(fixture("grouped_tabs.xlsx"));
+    ASSERT_EQ(book.sheets.size(), 3u);
+    const std::string out = path("kept.xlsx");
+    sheet::save_workbook(book, out);
+    auto parts = zip_parts(out);
+    EXPECT_EQ(element_of(parts["xl/worksheets/sheet2.xml"], "cols"),
+              R"(<cols><col min="2" max="2" hidden="1"/><col min="4" max="4" width="0" hidden="1" customWidth="1"/></cols>)");
+    EXPECT_NE(element_of(parts["xl/worksheets/sheet1.xml"], "sheetViews").find("tabSelected=\"1\""), std::string::npos);
+    EXPECT_NE(element_of(parts["xl/worksheets/sheet2.xml"], "sheetViews").find("tabSelected=\"1\""), std::string::npos);
+
+    sheet::activate_sheet(book, 0);
+    const std::string activated = path("activated.xlsx");
+    sheet::save_workbook(book, activated);
+    parts = zip_parts(activated);
+    EXPECT_NE(element_of(parts["xl/worksheets/sheet1.xml"], "sheetViews").find("tabSelected=\"1\""), std::string::npos);
+    EXPECT_EQ(element_of(parts["xl/worksheets/sheet2.xml"], "sheetViews").find("tabSelected"), std::string::npos);
+}
