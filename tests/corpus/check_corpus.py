@@ -257,7 +257,49 @@ def compare_package_xml(a_parts, b_parts):
             problems.append(("relationships", f"{name}: {sorted(ra ^ rb)[:3]}"))
     problems += compare_unread_elements(a_parts, b_parts)
     problems += compare_shared_strings(a_parts, b_parts)
+    problems += compare_content_types(a_parts, b_parts)
+    problems += compare_workbook_part(a_parts, b_parts)
     return problems
+
+
+TYPES_NS = "{http://schemas.openxmlformats.org/package/2006/content-types}"
+TEMPLATE_TYPES = {"template.main+xml": "sheet.main+xml", "template.macroEnabled.main+xml": "sheet.macroEnabled.main+xml"}
+
+
+def content_types(parts):
+    """The content type of every part the package holds, by part name."""
+    root = ET.fromstring(parts["[Content_Types].xml"])
+    defaults = {e.get("Extension").lower(): e.get("ContentType") for e in root if e.tag == TYPES_NS + "Default"}
+    overrides = {e.get("PartName").lstrip("/"): e.get("ContentType") for e in root if e.tag == TYPES_NS + "Override"}
+    out = {}
+    for name in parts:
+        if name == "[Content_Types].xml" or name.endswith("/"):
+            continue
+        t = overrides.get(name) or defaults.get(name.rpartition(".")[2].lower())
+        for template, workbook in TEMPLATE_TYPES.items():  # a template becomes a workbook
+            t = t.replace(template, workbook) if t else t
+        out[name] = t
+    return out
+
+
+def compare_content_types(a_parts, b_parts):
+    ta, tb = content_types(a_parts), content_types(b_parts)
+    for name, t in ta.items():
+        if name in tb and tb[name] != t:
+            return [("content types", f"{name}: {t} became {tb[name]}")]
+    return []
+
+
+def compare_workbook_part(a_parts, b_parts):
+    """The workbook part's elements other than the sheets' list (compared by name and
+    state), the defined names (compared through openpyxl) and the calculation settings."""
+    ea, eb = ET.fromstring(a_parts["xl/workbook.xml"]), ET.fromstring(b_parts["xl/workbook.xml"])
+    skip = {MAIN_NS + t for t in ("sheets", "definedNames", "calcPr")}
+    ka = [canonical(c, {}) for c in ea if c.tag not in skip]
+    kb = [canonical(c, {}) for c in eb if c.tag not in skip]
+    if ka != kb:
+        return [("workbook part", first_difference(str(ka), str(kb)))]
+    return []
 
 
 def compare_shared_strings(a_parts, b_parts):
