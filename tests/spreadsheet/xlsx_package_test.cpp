@@ -265,6 +265,11 @@ TEST_F(xlsx_package, column_widths_and_grouped_tabs_are_kept_as_given) {
               R"(<cols><col min="2" max="2" hidden="1"/><col min="4" max="4" width="0" hidden="1" customWidth="1"/></cols>)");
     EXPECT_NE(element_of(parts["xl/worksheets/sheet1.xml"], "sheetViews").find("tabSelected=\"1\""), std::string::npos);
     EXPECT_NE(element_of(parts["xl/worksheets/sheet2.xml"], "sheetViews").find("tabSelected=\"1\""), std::string::npos);
+    // Elements carried as read do not repeat the root's namespace declarations.
+    const std::string& sheet2 = parts["xl/worksheets/sheet2.xml"];
+    const auto margins = sheet2.find("<pageMargins");
+    ASSERT_NE(margins, std::string::npos);
+    EXPECT_EQ(sheet2.substr(margins, sheet2.find('>', margins) - margins).find("xmlns"), std::string::npos);
 
     sheet::activate_sheet(book, 0);
     const std::string activated = path("activated.xlsx");

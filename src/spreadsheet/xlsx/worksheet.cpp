@@ -656,9 +656,28 @@ std::string write_worksheet(const worksheet& ws, const workbook& book, bool sele
             max_col = std::max(max_col, rw.cells.back().column);
         }
 
+    // Kept elements carry the namespace declarations they were read under, so that each
+    // stands alone; those the root element declares alike are left out here.
+    std::vector<std::string> inherited = {std::string(" xmlns=\"") + std::string(ns::main) + "\"",
+                                          std::string(" xmlns:r=\"") + std::string(ns::relationships_doc) + "\""};
+    for (const auto& [name, value] : ws.root_attributes)
+        if (name.starts_with("xmlns:") && name != "xmlns:r") inherited.push_back(" " + name + "=\"" + value + "\"");
+    std::string element;
     auto raw_for = [&](std::int32_t s) {
-        for (const auto& e : ws.extra_elements)
-            if (e.slot == s) w.raw(e.xml);
+        for (const auto& e : ws.extra_elements) {
+            if (e.slot != s) continue;
+            element = e.xml;
+            // Only inside the start tag; a '>' inside one of its values just ends the search early.
+            std::size_t tag_end = element.find('>');
+            for (const auto& declaration : inherited) {
+                const auto at = element.find(declaration);
+                if (at != std::string::npos && at < tag_end) {
+                    element.erase(at, declaration.size());
+                    tag_end -= declaration.size();
+                }
+            }
+            w.raw(element);
+        }
     };
     for (std::int32_t s = 0; s < std::int32_t(slot_names.size()); ++s) {
         switch (s) {
