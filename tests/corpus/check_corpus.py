@@ -24,7 +24,6 @@ Exits 0 when nothing unexpected was found, 1 otherwise, 77 when the corpus is ab
 """
 import argparse
 import collections
-import io
 import json
 import multiprocessing
 import os
@@ -222,7 +221,7 @@ def check_untouched(src, out):
         a, b = load(src), load(out)
     except Exception as e:
         return problems + [("openpyxl cannot read", str(e))]
-    problems += compare_workbooks(a, b, lambda r: r, lambda f: f)
+    problems += compare_workbooks(a, b, inserted=False)
     return problems
 
 
@@ -317,7 +316,6 @@ def compare_shared_strings(a_parts, b_parts):
 
 XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"  # how text is kept, not what it is
 MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
-REL_ID = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
 # Elements of a worksheet that openpyxl does not carry, compared as XML.
 UNREAD = {"ignoredErrors", "extLst", "drawing", "legacyDrawing", "legacyDrawingHF", "picture", "oleObjects",
           "controls", "smartTags", "customProperties", "cellWatches", "phoneticPr", "sortState", "dataConsolidate",
@@ -342,19 +340,15 @@ def rel_targets(parts, name):
 def move_element(e):
     """What a row insertion should make of an element openpyxl does not read: its ranges
     (sqref and ref attributes, <xm:sqref>) and formulas (<xm:f>, <f>) moved."""
-    for k, v in e.attrib.items():
-        if k in ("sqref", "ref"):
-            e.set(k, shift_sqref(v))
     for c in e.iter():
+        for k, v in c.attrib.items():
+            if k in ("sqref", "ref"):
+                c.set(k, shift_sqref(v))
         tag = c.tag.rpartition("}")[2]
         if tag == "sqref" and c.text:
             c.text = shift_sqref(c.text)
         elif tag == "f" and c.text:
             c.text = move_formula_text(c.text, shift_formula)
-        elif c is not e:
-            for k, v in c.attrib.items():
-                if k in ("sqref", "ref"):
-                    c.set(k, shift_sqref(v))
     return e
 
 
@@ -376,9 +370,14 @@ def compare_unread_elements(a_parts, b_parts, moved=False):
     return problems
 
 
-def compare_workbooks(a, b, move_row, move_formula):
-    """Compares what openpyxl reads of two workbooks; in b, rows and formulas are expected
-    where move_row and move_formula put those of a."""
+def same(x):
+    return x
+
+
+def compare_workbooks(a, b, inserted):
+    """Compares what openpyxl reads of two workbooks; when rows were inserted, b must have
+    every row and reference of a where the insertion moved it."""
+    move_formula = shift_formula if inserted else same
     problems = []
     if a.sheetnames != b.sheetnames:
         return [("sheets", f"{a.sheetnames} became {b.sheetnames}")]
@@ -392,7 +391,7 @@ def compare_workbooks(a, b, move_row, move_formula):
     if names(a) != na:
         problems.append(("defined names", first_difference(names(a), na)))
     for sa, sb in zip(a.worksheets, b.worksheets):
-        problems += compare_sheets(sa, sb, move_row, move_formula)
+        problems += compare_sheets(sa, sb, inserted)
     return problems
 
 
@@ -403,10 +402,12 @@ def move_formula_text(t, move_formula):
     return moved[1:] if isinstance(moved, str) and moved.startswith("=") else t
 
 
-def compare_sheets(sa, sb, move_row, move_formula):
+def compare_sheets(sa, sb, inserted):
     problems = []
     title = sa.title
-    moved = lambda coord: coord if coord is None else shift_reference(coord) if move_row(2) != 2 else coord
+    move_row = shift_row if inserted else same
+    move_formula = shift_formula if inserted else same
+    move_reference = shift_reference if inserted else same
     cells_b = dict(sb._cells)
     seen = set()
     for (r, c), ca in sa._cells.items():
@@ -417,7 +418,7 @@ def compare_sheets(sa, sb, move_row, move_formula):
         if isinstance(va, str):
             va = move_formula(va)
         elif isinstance(va, tuple) and va[0] == "array":
-            va = ("array", shift_sqref(va[1]) if move_row(2) != 2 else va[1], move_formula(va[2]))
+            va = ("array", shift_sqref(va[1]) if inserted else va[1], move_formula(va[2]))
         vb = value_of(cb) if cb is not None else None
         where = f"{title}!{ca.coordinate}"
         if va != vb and not (va is None and cb is None):
@@ -429,11 +430,11 @@ def compare_sheets(sa, sb, move_row, move_formula):
             problems.append(("cell style", f"{where}: {first_difference(str(style_of(ca)), str(style_of(cb)))}"))
         ha = xml(ca.hyperlink) if ca.hyperlink else None
         hb = xml(cb.hyperlink) if cb.hyperlink else None
-        if ha is not None and move_row(2) != 2:
+        if ha is not None and inserted:
             # The cell it sits on and the place in the workbook it leads to both move.
             h = ca.hyperlink
             if h.ref:
-                h.ref = moved(h.ref)
+                h.ref = shift_reference(h.ref)
             if h.location:
                 h.location = shift_reference(h.location)
             ha = xml(h)
@@ -454,19 +455,19 @@ def compare_sheets(sa, sb, move_row, move_formula):
         return sorted(out)
     # Inserted rows take the row above's properties, as in a spreadsheet program; they are
     # not the template's.
-    inserted = range(SHIFT_AT, SHIFT_AT + SHIFT_BY) if move_row(SHIFT_AT) != SHIFT_AT else range(0)
-    ra, rb = rows(sa, move_row), [r for r in rows(sb, lambda k: k) if r[0] not in inserted]
+    new_rows = range(SHIFT_AT, SHIFT_AT + SHIFT_BY) if inserted else range(0)
+    ra, rb = rows(sa, move_row), [r for r in rows(sb, same) if r[0] not in new_rows]
     if ra != rb:
         problems.append(("row properties", f"{title}: {first_difference(ra, rb)}"))
     cols = lambda s: sorted((k, xml(d)) for k, d in s.column_dimensions.items())
     if cols(sa) != cols(sb):
         problems.append(("column properties", f"{title}: {first_difference(str(cols(sa)), str(cols(sb)))}"))
-    ma = sorted(shift_reference(str(r)) if move_row(2) != 2 else str(r) for r in sa.merged_cells.ranges)
+    ma = sorted(move_reference(str(r)) for r in sa.merged_cells.ranges)
     mb = sorted(str(r) for r in sb.merged_cells.ranges)
     if ma != mb:
         problems.append(("merges", f"{title}: {first_difference(ma, mb)}"))
     ea, eb = sheet_elements(sa), sheet_elements(sb)
-    if move_row(2) != 2:
+    if inserted:
         ea = move_sheet_elements(sa, ea)
     for key in ea:
         if ea[key] != eb[key]:
@@ -594,7 +595,7 @@ def check_inserted(src, out):
         a, b = load(src), load(out)
     except Exception as e:
         return problems + [("openpyxl cannot read", str(e))]
-    problems += compare_workbooks(a, b, shift_row, shift_formula)
+    problems += compare_workbooks(a, b, inserted=True)
     return problems
 
 
@@ -606,8 +607,8 @@ def check_xls(src, out, status, message):
     try:
         with open(os.devnull, "w") as quiet:
             book = xlrd.open_workbook(src, formatting_info=True, logfile=quiet)
-    except Exception as e:
-        book, xlrd_error = None, str(e)
+    except Exception:
+        book = None  # xlrd cannot read it either: there is nothing to compare with
     if status != "ok":
         name = os.path.basename(src)
         if name not in message:
