@@ -160,6 +160,8 @@ void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
 // Stores a value in a cell that exists.
 void store(workbook& book, cell& c, const input_value& v, std::unordered_map<std::uint32_t, std::uint32_t>& date_styles) {
     c.formula = no_formula;
+    c.cell_metadata = 0;
+    c.value_metadata = 0;
     switch (v.type) {
     case input_value::kind::empty:
         c.type = value_type::empty;

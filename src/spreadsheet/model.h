@@ -199,7 +199,8 @@ struct cell_format {
     std::uint32_t fill_id = 0;          // index into styles::fills
     std::uint32_t border_id = 0;        // index into styles::borders
     std::uint32_t style_id = 0;         // index into styles::style_formats (the parent cell style)
-    std::uint8_t apply = 0;             // apply_flags given explicitly in the file
+    std::uint8_t apply = 0;             // apply_flags given as on
+    std::uint8_t apply_off = 0;         // apply_flags given as off (for a cell style: not part of it); apply wins
     alignment align;                    // alignment
     protection protect;                 // protection
     bool quote_prefix = false;          // text entered with a leading apostrophe
@@ -321,17 +322,23 @@ struct cell_formula {
 };
 
 // One cell. A formula cell keeps its cached result in type/number/text/error.
-struct cell {
+struct cell {  // 32 bytes: a large table holds millions
     std::int32_t column = 0;              // 1-based column number
     std::uint32_t style = 0;              // index into styles::cell_formats
     value_type type = value_type::empty;  // kind of the value (for a formula: its cached result)
     error_code error = error_code::null;  // the error when type is error
+    // Records of the workbook's metadata part that the cell refers to (1-based, 0 none):
+    // cell metadata marks a dynamic array formula, value metadata a picture in the cell
+    // or another rich value. Writing a value into the cell ends both.
+    std::uint16_t cell_metadata = 0;      // cm
     std::uint32_t text = 0;               // index into workbook::strings when type is text
     std::uint32_t formula = no_formula;   // index into worksheet::formulas, or no_formula
+    std::uint32_t value_metadata = 0;     // vm
     double number = 0;                    // the number when type is number; 1 or 0 for a Boolean
     bool has_formula() const noexcept { return formula != no_formula; }
     bool is_blank() const noexcept { return type == value_type::empty && !has_formula(); }
 };
+static_assert(sizeof(cell) <= 32, "a cell must stay small: large tables hold millions of them");
 
 // Properties of one row.
 struct row_properties {

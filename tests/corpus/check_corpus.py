@@ -255,6 +255,8 @@ def compare_package_xml(a_parts, b_parts):
         if ra != rb:
             problems.append(("relationships", f"{name}: {sorted(ra ^ rb)[:3]}"))
     problems += compare_unread_elements(a_parts, b_parts)
+    problems += compare_cell_metadata(a_parts, b_parts)
+    problems += compare_vocabulary(a_parts, b_parts)
     problems += compare_shared_strings(a_parts, b_parts)
     problems += compare_content_types(a_parts, b_parts)
     problems += compare_workbook_part(a_parts, b_parts)
@@ -301,6 +303,52 @@ def compare_workbook_part(a_parts, b_parts):
     return []
 
 
+# Markup the host may leave out of the parts it rewrites: the calculation engine's
+# version (the calculation settings), the optional column spans of rows (a hint that
+# readers recompute), and inline strings (they go into the shared strings).
+MAY_DROP = re.compile(r"^/workbook/calcPr@calcId$|^/worksheet/sheetData/row@spans$|^/worksheet/sheetData/row/c/is(/|@|$)")
+
+
+def vocabulary(data):
+    """Every element path and attribute name in a part ("/worksheet/sheetData/row/c@cm")."""
+    found = set()
+
+    def walk(e, path):
+        path = path + "/" + e.tag.rpartition("}")[2]
+        found.add(path)
+        found.update(path + "@" + k.rpartition("}")[2] for k in e.attrib)
+        for c in e:
+            walk(c, path)
+    walk(ET.fromstring(data), "")
+    return found
+
+
+def compare_vocabulary(a_parts, b_parts, moved=False):
+    """Markup of the original that the rewritten parts no longer have at all: what the
+    host dropped without the readers noticing. Rows without cells or properties carry
+    nothing and may go too, and so may formatted rows that an insertion pushed off the
+    end of the sheet."""
+    pairs = [(n, n) for n in ("xl/workbook.xml", "xl/styles.xml") if n in a_parts and n in b_parts]
+    pairs += [(x, y) for x, y in paired_sheet_parts(a_parts, b_parts) if y in b_parts]
+    problems = []
+    for x, y in pairs:
+        lost = sorted(v for v in vocabulary(a_parts[x]) - vocabulary(b_parts[y]) if not MAY_DROP.match(v))
+        if moved and x.startswith("xl/worksheets/") and rows_near_the_end(a_parts[x]):
+            lost = [v for v in lost if not v.startswith("/worksheet/sheetData/")]
+        if lost and not (lost == ["/worksheet/sheetData/row", "/worksheet/sheetData/row@r"] and empty_rows_only(a_parts[x])):
+            problems.append(("markup dropped", f"{x}: {', '.join(lost[:6])}"))
+    return problems
+
+
+def rows_near_the_end(data):
+    return any(int(r.get("r", 0)) > MAX_ROW - SHIFT_BY for r in ET.fromstring(data).iter(MAIN_NS + "row"))
+
+
+def empty_rows_only(data):
+    rows = list(ET.fromstring(data).iter(MAIN_NS + "row"))
+    return all(len(r) == 0 and set(r.attrib) <= {"r", "spans"} for r in rows)
+
+
 def compare_shared_strings(a_parts, b_parts):
     """The strings with their formatting runs and phonetic text, which openpyxl does not
     read: the same set of them must come out (their order may change)."""
@@ -316,6 +364,7 @@ def compare_shared_strings(a_parts, b_parts):
 
 XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"  # how text is kept, not what it is
 MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+R_ID = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
 # Elements of a worksheet that openpyxl does not carry, compared as XML.
 UNREAD = {"ignoredErrors", "extLst", "drawing", "legacyDrawing", "legacyDrawingHF", "picture", "oleObjects",
           "controls", "smartTags", "customProperties", "cellWatches", "phoneticPr", "sortState", "dataConsolidate",
@@ -352,17 +401,56 @@ def move_element(e):
     return e
 
 
+def sheet_parts(parts):
+    """The part of each sheet, by sheet name, as the workbook part and its relationships
+    give them."""
+    targets = rel_targets(parts, "xl/workbook.xml")
+    out = {}
+    for s in ET.fromstring(parts["xl/workbook.xml"]).iter(MAIN_NS + "sheet"):
+        target = targets.get(s.get(R_ID), "")
+        out[s.get("name")] = target.lstrip("/") if target.startswith("/") else posixpath.normpath("xl/" + target)
+    return out
+
+
+def paired_sheet_parts(a_parts, b_parts):
+    """(name in a, name in b) of every worksheet part, paired by sheet name."""
+    pa, pb = sheet_parts(a_parts), sheet_parts(b_parts)
+    return [(pa[n], pb.get(n)) for n in pa if pa[n].startswith("xl/worksheets/") and pa[n] in a_parts]
+
+
+def compare_cell_metadata(a_parts, b_parts, moved=False):
+    """The cells' references to the metadata part (cm: dynamic arrays, vm: pictures in
+    cells and other rich values), which openpyxl does not read."""
+    def metadata(data):
+        out = {}
+        for c in ET.fromstring(data).iter(MAIN_NS + "c"):
+            marks = (c.get("cm"), c.get("vm"))
+            if marks != (None, None):
+                out[c.get("r")] = marks
+        return out
+    problems = []
+    for name_a, name_b in paired_sheet_parts(a_parts, b_parts):
+        ma = metadata(a_parts[name_a])
+        if moved:
+            ma = {shift_reference(r): m for r, m in ma.items()}
+        mb = metadata(b_parts[name_b]) if name_b in b_parts else {}
+        if ma != mb:
+            problems.append(("cell metadata", f"{name_a}: {first_difference(sorted(ma.items()), sorted(mb.items()))}"))
+    return problems
+
+
 def compare_unread_elements(a_parts, b_parts, moved=False):
     problems = []
-    for name in a_parts:
-        if not name.startswith("xl/worksheets/sheet") or name not in b_parts:
+    for name, name_b in paired_sheet_parts(a_parts, b_parts):
+        if name_b not in b_parts:
+            problems.append(("part lost", f"the part of {name} is missing"))
             continue
         try:
-            ea, eb = ET.fromstring(a_parts[name]), ET.fromstring(b_parts[name])
+            ea, eb = ET.fromstring(a_parts[name]), ET.fromstring(b_parts[name_b])
         except ET.ParseError as e:
             problems.append(("malformed XML", f"{name}: {e}"))
             continue
-        ta, tb = rel_targets(a_parts, name), rel_targets(b_parts, name)
+        ta, tb = rel_targets(a_parts, name), rel_targets(b_parts, name_b)
         ka = [canonical(move_element(c) if moved else c, ta) for c in ea if c.tag.replace(MAIN_NS, "") in UNREAD]
         kb = [canonical(c, tb) for c in eb if c.tag.replace(MAIN_NS, "") in UNREAD]
         if ka != kb:
@@ -586,6 +674,8 @@ def check_inserted(src, out):
         if ab.get(name) != want:
             problems.append(("anchors", f"{name}: {first_difference(str(want), str(ab.get(name)))}"))
     problems += compare_unread_elements(a_parts, b_parts, moved=True)
+    problems += compare_cell_metadata(a_parts, b_parts, moved=True)
+    problems += compare_vocabulary(a_parts, b_parts, moved=True)
     ca, cb = chart_references(a_parts), chart_references(b_parts)
     for name, refs in ca.items():
         want = [move_formula_text(f, shift_formula) for f in refs]

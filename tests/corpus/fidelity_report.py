@@ -23,6 +23,10 @@ CLASS_MEANING = {
     "unread sheet elements": "worksheet elements openpyxl does not read (extensions, ignored errors, drawings, "
                              "controls ...) differ as XML",
     "shared strings": "a string with its formatting runs came out changed",
+    "cell metadata": "cells lost or moved their marks into the metadata part (dynamic arrays, pictures in cells)",
+    "markup dropped": "an element or attribute of a rewritten part no longer occurs in the output at all",
+    "content types": "a part's content type changed",
+    "workbook part": "the workbook part's elements (views, properties, protection ...) differ",
     "cell value": "a cell's value or formula differs",
     "cell style": "a cell's resolved style differs",
     "row properties": "a row's height, visibility, outline or style differs",
@@ -78,10 +82,13 @@ def render(summary, accepted):
         "  formula and resolved style, comments, hyperlinks, row and column properties, merges,",
         "  conditional formats, validation, page setup, margins, headers and footers, views,",
         "  protection, autofilter, tables, print areas and titles, defined names), the relationships",
-        "  must lead to the same places, the worksheet elements openpyxl does not read must be equal",
-        "  as XML, and the strings with their formatting runs must all be there. Document properties",
-        "  are carried byte for byte; the calculation chain is dropped (rows move, and a spreadsheet",
-        "  program rebuilds it).",
+        "  must lead to the same places, every part must keep its content type, the workbook part's",
+        "  elements and the worksheet elements openpyxl does not read must be equal as XML, the cells'",
+        "  marks into the metadata part (dynamic arrays, pictures in cells) must stay, the strings with",
+        "  their formatting runs must all be there, and no element or attribute of a rewritten part may",
+        "  vanish from it altogether. Document properties are carried byte for byte; the calculation",
+        "  chain and the calculation engine's version are dropped (rows move, and a spreadsheet program",
+        "  rebuilds them).",
         "- **(b)** the same, then `Range(Rows(2), Rows(4)).Insert` on every worksheet: openpyxl must see",
         "  every cell, merge, hyperlink (its cell and the place it leads to), conditional-format and",
         "  validation range and formula, table, autofilter, page break, defined name and formula",
@@ -135,7 +142,7 @@ def render(summary, accepted):
         for key, count in sorted(base["classes"].items()):
             cls = key.split(": ", 1)[1]
             lines.append(f"| {key} | {count} | {CLASS_MEANING.get(cls, '')} |")
-        lines += ["", "See \"Fixes\" below for what each class turned out to be."]
+        lines += ["", "A file may fall into several classes. See \"Fixes\" below for what each class turned out to be."]
 
     lines += ["", "## Per feature", "",
               "The feature is the file's name without its number (`chart_bar12.xlsx` shows `chart_bar`).", "",

@@ -278,3 +278,39 @@ TEST_F(xlsx_package, column_widths_and_grouped_tabs_are_kept_as_given) {
     EXPECT_NE(element_of(parts["xl/worksheets/sheet1.xml"], "sheetViews").find("tabSelected=\"1\""), std::string::npos);
     EXPECT_EQ(element_of(parts["xl/worksheets/sheet2.xml"], "sheetViews").find("tabSelected"), std::string::npos);
 }
+
+// What openpyxl does not read, kept all the same: a cell's marks into the metadata part
+// (a dynamic array, a picture in the cell) until a value is written there, and a cell
+// style's explicit "does not apply" flags.
+TEST_F(xlsx_package, metadata_marks_and_style_flags_survive_a_round_trip) {
+    auto parts = zip_parts(fixture("values.xlsx"));
+    auto replace_in = [](std::string& s, const std::string& from, const std::string& to) {
+        const auto at = s.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        s.replace(at, from.size(), to);
+    };
+    replace_in(parts["xl/worksheets/sheet1.xml"], R"(<c r="A1" t="n">)", R"(<c r="A1" cm="1" t="n">)");
+    replace_in(parts["xl/worksheets/sheet1.xml"], R"(<c r="A5" t="e">)", R"(<c r="A5" t="e" vm="70000">)");
+    replace_in(parts["xl/styles.xml"], R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)",
+               R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" applyFill="0" applyFont="1"/>)");
+    std::vector<std::pair<std::string, std::string_view>> entries;
+    for (const auto& [n, d] : parts) entries.emplace_back(n, d);
+    const std::string tpl = path("marked.xlsx");
+    sheet_test::write_file(tpl, sheet::xlsx::write_zip(entries));
+
+    sheet::workbook book = sheet::new_workbook_from_template(tpl);
+    const std::string out = path("kept.xlsx");
+    sheet::save_workbook(book, out);
+    auto written = zip_parts(out);
+    EXPECT_NE(written["xl/worksheets/sheet1.xml"].find(R"(<c r="A1" cm="1">)"), std::string::npos);
+    EXPECT_NE(written["xl/worksheets/sheet1.xml"].find(R"(<c r="A5" vm="70000" t="e">)"), std::string::npos);
+    EXPECT_NE(written["xl/styles.xml"].find(R"(applyFont="1" applyFill="0")"), std::string::npos);
+
+    sheet::write_cell(book, 0, 1, 1, sheet::input_value::from_number(7));
+    sheet::write_cell(book, 0, 5, 1, sheet::input_value::from_text("a value of its own"));
+    const std::string overwritten = path("overwritten.xlsx");
+    sheet::save_workbook(book, overwritten);
+    written = zip_parts(overwritten);
+    EXPECT_EQ(written["xl/worksheets/sheet1.xml"].find("cm="), std::string::npos);
+    EXPECT_EQ(written["xl/worksheets/sheet1.xml"].find("vm="), std::string::npos);
+}

@@ -109,6 +109,13 @@ border read_border(const pugi::xml_node& node) {
     return b;
 }
 
+// The applyX attributes of an xf and the flags they stand for.
+constexpr std::pair<const char*, std::uint8_t> apply_attributes[] = {
+    {"applyNumberFormat", apply_number_format}, {"applyFont", apply_font},
+    {"applyFill", apply_fill},                   {"applyBorder", apply_border},
+    {"applyAlignment", apply_alignment},         {"applyProtection", apply_protection},
+};
+
 cell_format read_xf(const pugi::xml_node& node) {
     cell_format f;
     f.number_format_id = std::int32_t(attr_int(node, "numFmtId"));
@@ -116,12 +123,10 @@ cell_format read_xf(const pugi::xml_node& node) {
     f.fill_id = std::uint32_t(attr_int(node, "fillId"));
     f.border_id = std::uint32_t(attr_int(node, "borderId"));
     f.style_id = std::uint32_t(attr_int(node, "xfId"));
-    if (attr_bool(node, "applyNumberFormat")) f.apply |= apply_number_format;
-    if (attr_bool(node, "applyFont")) f.apply |= apply_font;
-    if (attr_bool(node, "applyFill")) f.apply |= apply_fill;
-    if (attr_bool(node, "applyBorder")) f.apply |= apply_border;
-    if (attr_bool(node, "applyAlignment")) f.apply |= apply_alignment;
-    if (attr_bool(node, "applyProtection")) f.apply |= apply_protection;
+    for (const auto& [name, flag] : apply_attributes) {
+        if (attr(node, name).empty()) continue;
+        (attr_bool(node, name) ? f.apply : f.apply_off) |= flag;
+    }
     f.quote_prefix = attr_bool(node, "quotePrefix");
     f.pivot_button = attr_bool(node, "pivotButton");
     if (auto a = child(node, "alignment")) {
@@ -151,12 +156,10 @@ void write_xf(xml_writer& w, const cell_format& f, bool cell_xf) {
     if (cell_xf) w.attribute("xfId", f.style_id);
     if (f.quote_prefix) w.attribute("quotePrefix", "1");
     if (f.pivot_button) w.attribute("pivotButton", "1");
-    if (f.apply & apply_number_format) w.attribute("applyNumberFormat", "1");
-    if (f.apply & apply_font) w.attribute("applyFont", "1");
-    if (f.apply & apply_fill) w.attribute("applyFill", "1");
-    if (f.apply & apply_border) w.attribute("applyBorder", "1");
-    if (f.apply & apply_alignment) w.attribute("applyAlignment", "1");
-    if (f.apply & apply_protection) w.attribute("applyProtection", "1");
+    for (const auto& [name, flag] : apply_attributes) {
+        if (f.apply & flag) w.attribute(name, "1");
+        else if (f.apply_off & flag) w.attribute(name, "0");
+    }
     const bool has_alignment = !f.align.is_default();
     const bool has_protection = f.protect != protection{};
     if (!has_alignment && !has_protection) {

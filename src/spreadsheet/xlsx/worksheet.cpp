@@ -97,6 +97,10 @@ void read_cell(const pugi::xml_node& c, std::int32_t r, std::int32_t column, wor
     cl = cell{};
     cl.column = column;
     cl.style = std::uint32_t(attr_int(c, "s"));
+    // A workbook has one cell metadata record per kind (dynamic arrays share one); an
+    // index past what the field holds cannot be meant.
+    cl.cell_metadata = std::uint16_t(std::clamp<long long>(attr_int(c, "cm"), 0, 0xFFFF));
+    cl.value_metadata = std::uint32_t(std::clamp<long long>(attr_int(c, "vm"), 0, 0xFFFFFFFF));
     const std::string_view type = attr(c, "t");
     auto where = [&] { return "cell " + format_cell_ref({r, column}); };
 
@@ -279,6 +283,16 @@ void write_cell(std::string& out, std::int32_t r, const cell& c, const worksheet
     if (c.style) {
         out += " s=\"";
         append_int(out, c.style);
+        out += '"';
+    }
+    if (c.cell_metadata) {
+        out += " cm=\"";
+        append_int(out, c.cell_metadata);
+        out += '"';
+    }
+    if (c.value_metadata) {
+        out += " vm=\"";
+        append_int(out, c.value_metadata);
         out += '"';
     }
     const bool bad_number = c.type == value_type::number && !std::isfinite(c.number);
