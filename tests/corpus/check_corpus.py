@@ -38,6 +38,7 @@ import time
 import warnings
 import xml.etree.ElementTree as ET
 import zipfile
+from itertools import zip_longest
 
 warnings.simplefilter("ignore")
 import openpyxl  # noqa: E402
@@ -260,7 +261,24 @@ def compare_package_xml(a_parts, b_parts):
     problems += compare_shared_strings(a_parts, b_parts)
     problems += compare_content_types(a_parts, b_parts)
     problems += compare_workbook_part(a_parts, b_parts)
+    problems += compare_styles_part(a_parts, b_parts)
     return problems
+
+
+def compare_styles_part(a_parts, b_parts):
+    """The styles part as XML, element by element: named styles, differential formats for
+    conditional formats and tables, table styles, the colour palette and the rest that
+    openpyxl resolves only partly or not at all."""
+    if "xl/styles.xml" not in a_parts:
+        return []
+    ea, eb = ET.fromstring(a_parts["xl/styles.xml"]), ET.fromstring(b_parts.get("xl/styles.xml", b"<styleSheet/>"))
+    for x, y in zip_longest(list(ea), list(eb)):
+        kx = canonical(x, {}) if x is not None else None
+        ky = canonical(y, {}) if y is not None else None
+        if kx != ky:
+            tag = (x if x is not None else y).tag.rpartition("}")[2]
+            return [("styles part", f"<{tag}>: {first_difference(str(kx), str(ky))}")]
+    return []
 
 
 TYPES_NS = "{http://schemas.openxmlformats.org/package/2006/content-types}"
@@ -328,8 +346,12 @@ def compare_vocabulary(a_parts, b_parts, moved=False):
     host dropped without the readers noticing. Rows without cells or properties carry
     nothing and may go too, and so may formatted rows that an insertion pushed off the
     end of the sheet."""
-    pairs = [(n, n) for n in ("xl/workbook.xml", "xl/styles.xml") if n in a_parts and n in b_parts]
-    pairs += [(x, y) for x, y in paired_sheet_parts(a_parts, b_parts) if y in b_parts]
+    sheets = [(x, y) for x, y in paired_sheet_parts(a_parts, b_parts) if y in b_parts]
+    in_sheets = {x for x, _ in sheets}
+    # Every other XML part that came out changed: the workbook and its styles, and the
+    # drawings, charts, comments and tables that an insertion edits.
+    pairs = [(n, n) for n in a_parts if n.endswith(".xml") and n not in in_sheets and n in b_parts
+             and a_parts[n] != b_parts[n] and n != "[Content_Types].xml"] + sheets
     problems = []
     for x, y in pairs:
         lost = sorted(v for v in vocabulary(a_parts[x]) - vocabulary(b_parts[y]) if not MAY_DROP.match(v))
