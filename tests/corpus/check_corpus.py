@@ -387,10 +387,9 @@ def compare_shared_strings(a_parts, b_parts):
 XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"  # how text is kept, not what it is
 MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 R_ID = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
-# Elements of a worksheet that openpyxl does not carry, compared as XML.
-UNREAD = {"ignoredErrors", "extLst", "drawing", "legacyDrawing", "legacyDrawingHF", "picture", "oleObjects",
-          "controls", "smartTags", "customProperties", "cellWatches", "phoneticPr", "sortState", "dataConsolidate",
-          "customSheetViews", "scenarios", "protectedRanges", "webPublishItems", "sheetCalcPr", "tableParts"}
+# The cells and the used area they span; every other element of a worksheet is compared
+# as XML too, besides what openpyxl makes of it.
+CELLS = {MAIN_NS + "sheetData", MAIN_NS + "dimension"}
 
 
 def canonical(e, rel_targets):
@@ -408,17 +407,25 @@ def rel_targets(parts, name):
     return {r.get("Id"): r.get("Target") for r in ET.fromstring(rels)}
 
 
+FORMULA_TAGS = {"f", "formula", "formula1", "formula2"}
+
+
 def move_element(e):
-    """What a row insertion should make of an element openpyxl does not read: its ranges
-    (sqref and ref attributes, <xm:sqref>) and formulas (<xm:f>, <f>) moved."""
+    """What a row insertion should make of a worksheet element: its ranges (sqref and ref
+    attributes, <xm:sqref>), active cells, hyperlink locations, page breaks and formulas
+    moved; where a view is scrolled to (topLeftCell) stays."""
     for c in e.iter():
+        tag = c.tag.rpartition("}")[2]
         for k, v in c.attrib.items():
             if k in ("sqref", "ref"):
                 c.set(k, shift_sqref(v))
-        tag = c.tag.rpartition("}")[2]
+            elif k in ("activeCell", "location"):
+                c.set(k, shift_reference(v))
+            elif k == "id" and tag == "brk" and e.tag == MAIN_NS + "rowBreaks":
+                c.set(k, str(shift_row(int(v))))
         if tag == "sqref" and c.text:
             c.text = shift_sqref(c.text)
-        elif tag == "f" and c.text:
+        elif tag in FORMULA_TAGS and c.text:
             c.text = move_formula_text(c.text, shift_formula)
     return e
 
@@ -473,10 +480,10 @@ def compare_unread_elements(a_parts, b_parts, moved=False):
             problems.append(("malformed XML", f"{name}: {e}"))
             continue
         ta, tb = rel_targets(a_parts, name), rel_targets(b_parts, name_b)
-        ka = [canonical(move_element(c) if moved else c, ta) for c in ea if c.tag.replace(MAIN_NS, "") in UNREAD]
-        kb = [canonical(c, tb) for c in eb if c.tag.replace(MAIN_NS, "") in UNREAD]
+        ka = [canonical(move_element(c) if moved else c, ta) for c in ea if c.tag not in CELLS]
+        kb = [canonical(c, tb) for c in eb if c.tag not in CELLS]
         if ka != kb:
-            problems.append(("unread sheet elements", f"{name}: {first_difference(str(ka), str(kb))}"))
+            problems.append(("sheet elements", f"{name}: {first_difference(str(ka), str(kb))}"))
     return problems
 
 

@@ -6,6 +6,7 @@ counts "now" are this run's.
 """
 import json
 import os
+import textwrap
 
 BASELINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "baseline.json")
 
@@ -20,8 +21,8 @@ CLASS_MEANING = {
     "part lost": "a package part the host carries through unread was missing from the output",
     "part changed": "a package part the host carries through unread was changed",
     "relationships": "the relationships of a part lead elsewhere than before",
-    "unread sheet elements": "worksheet elements openpyxl does not read (extensions, ignored errors, drawings, "
-                             "controls ...) differ as XML",
+    "sheet elements": "a worksheet element other than the cells differs as XML (with its ranges, formulas and active "
+                      "cells moved in (b))",
     "shared strings": "a string with its formatting runs came out changed",
     "cell metadata": "cells lost or moved their marks into the metadata part (dynamic arrays, pictures in cells)",
     "markup dropped": "an element or attribute of a rewritten part no longer occurs in the output at all",
@@ -67,6 +68,40 @@ def passed(counts, step):
     return f"{ok}/{files} pass" + (f", {accepted} accepted" if accepted else "")
 
 
+# What the checks are, as the report explains them: one paragraph per step.
+STEP_TEXTS = [
+    (
+        '- **(a)** `Workbooks.Add(file)` and `SaveAs`: every part the host does not rewrite must come out '
+        "byte for byte; every part it rewrites must mean the same to openpyxl (every cell's value, formula "
+        'and resolved style, comments, hyperlinks, row and column properties, merges, conditional formats, '
+        'validation, page setup, margins, headers and footers, views, protection, autofilter, tables, print '
+        'areas and titles, defined names), the relationships must lead to the same places, every part must '
+        "keep its content type, the styles part, the workbook part's elements and every worksheet element but"
+        " the cells must be equal as XML, the cells' marks into the metadata part (dynamic arrays, pictures "
+        'in cells) must stay, the strings with their formatting runs must all be there, and no element or '
+        'attribute of a rewritten part may vanish from it altogether. Document properties are carried byte '
+        "for byte; the calculation chain and the calculation engine's version are dropped (rows move, and a "
+        'spreadsheet program rebuilds them).'
+    ),
+    (
+        '- **(b)** the same, then `Range(Rows(2), Rows(4)).Insert` on every worksheet: openpyxl must see '
+        'every cell, merge, hyperlink (its cell and the place it leads to), conditional-format and validation'
+        ' range and formula, table, autofilter, page break, defined name and formula reference moved down by '
+        '3 rows, and every worksheet element but the cells equal as XML once its ranges, formulas and active '
+        'cells are moved; every anchor of a picture, shape, chart or comment box below row 1 moved as its '
+        'kind of anchor moves; every chart series reference moved; and LibreOffice must open the file and '
+        "convert it. The inserted rows take the row above's properties, the selection stays on its cells and "
+        'the scroll position stays.'
+    ),
+    (
+        "- Every legacy `.xls` sample is opened with `Workbooks.Add` and saved; openpyxl's reading of the "
+        "output must agree with xlrd's reading of the sample (values with their types, formula results, "
+        'merges, number formats), or the host must refuse it with an error naming the file.'
+    ),
+]
+INTRODUCTION = [line for text in STEP_TEXTS for line in textwrap.wrap(text, 96, subsequent_indent="  ")]
+
+
 def render(summary, accepted):
     base = load_baseline()
     lines = [
@@ -78,28 +113,7 @@ def render(summary, accepted):
         "",
         "Every `.xlsx`/`.xlsm` workbook of the corpus goes through the host's object model twice:",
         "",
-        "- **(a)** `Workbooks.Add(file)` and `SaveAs`: every part the host does not rewrite must come out",
-        "  byte for byte; every part it rewrites must mean the same to openpyxl (every cell's value,",
-        "  formula and resolved style, comments, hyperlinks, row and column properties, merges,",
-        "  conditional formats, validation, page setup, margins, headers and footers, views,",
-        "  protection, autofilter, tables, print areas and titles, defined names), the relationships",
-        "  must lead to the same places, every part must keep its content type, the styles part, the",
-        "  workbook part's elements and the worksheet elements openpyxl does not read must be equal as",
-        "  XML, the cells' marks into the metadata part (dynamic arrays, pictures in cells) must stay,",
-        "  the strings with their formatting runs must all be there, and no element or attribute of a",
-        "  rewritten part may vanish from it altogether. Document properties are carried byte for byte; the calculation",
-        "  chain and the calculation engine's version are dropped (rows move, and a spreadsheet program",
-        "  rebuilds them).",
-        "- **(b)** the same, then `Range(Rows(2), Rows(4)).Insert` on every worksheet: openpyxl must see",
-        "  every cell, merge, hyperlink (its cell and the place it leads to), conditional-format and",
-        "  validation range and formula, table, autofilter, page break, defined name and formula",
-        "  reference moved down by 3 rows; every anchor of a picture, shape, chart or comment box",
-        "  below row 1 moved as its kind of anchor moves; every chart series reference moved; and",
-        "  LibreOffice must open the file and convert it. The inserted rows take the row above's",
-        "  properties, the selection stays on its cells and the scroll position stays.",
-        "- Every legacy `.xls` sample is opened with `Workbooks.Add` and saved; openpyxl's reading of the",
-        "  output must agree with xlrd's reading of the sample (values with their types, formula",
-        "  results, merges, number formats), or the host must refuse it with an error naming the file.",
+        *INTRODUCTION,
         "",
         "## Totals",
         "",
