@@ -6,10 +6,15 @@ this script then reads the originals and the outputs with independent readers:
   untouched  every part the host does not rewrite is the same byte for byte; every part
              it rewrites means the same to openpyxl (cells with their values, formulas
              and resolved styles, comments, hyperlinks, rows, columns, merges, conditional
-             formats, validation, page setup, views, tables, names, ...);
-  inserted   after 3 rows were inserted at row 2 of every worksheet, openpyxl sees every
-             cell, merge, hyperlink, conditional format, validation, table, autofilter,
-             defined name and formula reference moved down by 3 rows, and every picture,
+             formats, validation, page setup, views, tables, names, ...) and, where
+             openpyxl reads too little, as canonical XML (relationships, content types,
+             the styles and workbook parts, every worksheet element but the cells, the
+             cells' metadata marks, the strings with their runs); and no element or
+             attribute vanishes from a rewritten part altogether;
+  inserted   after 3 rows were inserted at row 2 of every worksheet, openpyxl (and the
+             XML comparisons) see every cell, merge, hyperlink, conditional format,
+             validation, table, autofilter, defined name and formula reference moved down
+             by 3 rows, and every picture,
              chart and comment anchor and chart series below row 1 moved too; LibreOffice
              opens the file and converts it;
   xls        each legacy sample is read and agrees with xlrd (values, types, merges,
@@ -41,6 +46,7 @@ import zipfile
 from itertools import zip_longest
 
 warnings.simplefilter("ignore")
+sys.dont_write_bytecode = True  # the report module sits in the source tree
 import openpyxl  # noqa: E402
 from openpyxl.formula.tokenizer import Tokenizer  # noqa: E402
 from openpyxl.xml.functions import tostring  # noqa: E402
@@ -56,6 +62,9 @@ GENERATED = re.compile(r"^(\[Content_Types\]\.xml|_rels/\.rels|xl/workbook\.xml|
 # program rebuilds it) since rows move.
 SHARED_STRINGS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings"
 CALC_CHAIN = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain"
+XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"  # how text is kept, not what it is
+MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+R_ID = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
 
 # Differences that the host deliberately leaves, by file and class, with the reason the
 # report gives. Anything else found is a failure.
@@ -78,7 +87,6 @@ def feature_of(name):
 # Formula references moved as a row insertion moves them.
 
 CELL = re.compile(r"^(\$?)([A-Za-z]{1,3})(\$?)(\d+)$")
-COLUMN = re.compile(r"^\$?[A-Za-z]{1,3}$")
 ROW = re.compile(r"^(\$?)(\d+)$")
 MAX_ROW = 1048576
 
@@ -226,6 +234,9 @@ def check_untouched(src, out):
     return problems
 
 
+# ---------------------------------------------------------------------------
+# Parts compared as XML, where openpyxl reads too little.
+
 def relationships(parts, name):
     """The relationships of a part as a set of (type, target, mode)."""
     folder, _, base = name.rpartition("/")
@@ -255,7 +266,7 @@ def compare_package_xml(a_parts, b_parts):
         rb = {r for r in relationships(b_parts, name) if r[0] != SHARED_STRINGS}
         if ra != rb:
             problems.append(("relationships", f"{name}: {sorted(ra ^ rb)[:3]}"))
-    problems += compare_unread_elements(a_parts, b_parts)
+    problems += compare_sheet_elements(a_parts, b_parts)
     problems += compare_cell_metadata(a_parts, b_parts)
     problems += compare_vocabulary(a_parts, b_parts)
     problems += compare_shared_strings(a_parts, b_parts)
@@ -384,9 +395,6 @@ def compare_shared_strings(a_parts, b_parts):
     return []
 
 
-XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"  # how text is kept, not what it is
-MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
-R_ID = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
 # The cells and the used area they span; every other element of a worksheet is compared
 # as XML too, besides what openpyxl makes of it.
 CELLS = {MAIN_NS + "sheetData", MAIN_NS + "dimension"}
@@ -468,7 +476,7 @@ def compare_cell_metadata(a_parts, b_parts, moved=False):
     return problems
 
 
-def compare_unread_elements(a_parts, b_parts, moved=False):
+def compare_sheet_elements(a_parts, b_parts, moved=False):
     problems = []
     for name, name_b in paired_sheet_parts(a_parts, b_parts):
         if name_b not in b_parts:
@@ -702,7 +710,7 @@ def check_inserted(src, out):
             want = [(k, e, [move_anchor(r) for r in rows]) for k, e, rows in found]
         if ab.get(name) != want:
             problems.append(("anchors", f"{name}: {first_difference(str(want), str(ab.get(name)))}"))
-    problems += compare_unread_elements(a_parts, b_parts, moved=True)
+    problems += compare_sheet_elements(a_parts, b_parts, moved=True)
     problems += compare_cell_metadata(a_parts, b_parts, moved=True)
     problems += compare_vocabulary(a_parts, b_parts, moved=True)
     ca, cb = chart_references(a_parts), chart_references(b_parts)
