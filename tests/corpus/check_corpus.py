@@ -68,11 +68,12 @@ R_ID = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
 
 # Differences that the host deliberately leaves, by file and class, with the reason the
 # report gives. Anything else found is a failure.
+VALUE_IN_LAST_ROW = "a value in the sheet's last row would be pushed off it (a spreadsheet program refuses too)"
 ACCEPTED = {
-    ("data02.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off it (a spreadsheet program refuses too)",
-    ("data03.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off it (a spreadsheet program refuses too)",
-    ("data04.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off it (a spreadsheet program refuses too)",
-    ("row_col_format18.xlsx", "insert refused"): "a value in the sheet's last row would be pushed off it (a spreadsheet program refuses too)",
+    ("data02.xlsx", "insert refused"): VALUE_IN_LAST_ROW,
+    ("data03.xlsx", "insert refused"): VALUE_IN_LAST_ROW,
+    ("data04.xlsx", "insert refused"): VALUE_IN_LAST_ROW,
+    ("row_col_format18.xlsx", "insert refused"): VALUE_IN_LAST_ROW,
     ("biff4_no_format_no_window2.xls", "xls refused"): "a BIFF4 workbook: the early .xls versions (BIFF2 to BIFF4) are "
                                                        "not read; the error says so and names the file",
 }
@@ -268,6 +269,7 @@ def compare_package_xml(a_parts, b_parts):
             problems.append(("relationships", f"{name}: {sorted(ra ^ rb)[:3]}"))
     problems += compare_sheet_elements(a_parts, b_parts)
     problems += compare_cell_metadata(a_parts, b_parts)
+    problems += compare_cell_markup(a_parts, b_parts)
     problems += compare_vocabulary(a_parts, b_parts)
     problems += compare_shared_strings(a_parts, b_parts)
     problems += compare_content_types(a_parts, b_parts)
@@ -293,7 +295,10 @@ def compare_styles_part(a_parts, b_parts):
 
 
 TYPES_NS = "{http://schemas.openxmlformats.org/package/2006/content-types}"
-TEMPLATE_TYPES = {"template.main+xml": "sheet.main+xml", "template.macroEnabled.main+xml": "sheet.macroEnabled.main+xml"}
+TEMPLATE_TYPES = {
+    "template.main+xml": "sheet.main+xml",
+    "template.macroEnabled.main+xml": "sheet.macroEnabled.main+xml",
+}
 
 
 def content_types(parts):
@@ -335,7 +340,10 @@ def compare_workbook_part(a_parts, b_parts):
 # Markup the host may leave out of the parts it rewrites: the calculation engine's
 # version (the calculation settings), the optional column spans of rows (a hint that
 # readers recompute), and inline strings (they go into the shared strings).
-MAY_DROP = re.compile(r"^/workbook/calcPr@calcId$|^/worksheet/sheetData/row@spans$|^/worksheet/sheetData/row/c/is(/|@|$)")
+MAY_DROP = re.compile(r"^/workbook/calcPr@calcId$"
+                      r"|^/worksheet/sheetData/row@spans$"
+                      r"|^/worksheet/sheetData/row/c/is(/|@|$)")
+EMPTY_ROWS = ["/worksheet/sheetData/row", "/worksheet/sheetData/row@r"]
 
 
 def vocabulary(data):
@@ -368,7 +376,7 @@ def compare_vocabulary(a_parts, b_parts, moved=False):
         lost = sorted(v for v in vocabulary(a_parts[x]) - vocabulary(b_parts[y]) if not MAY_DROP.match(v))
         if moved and x.startswith("xl/worksheets/") and rows_near_the_end(a_parts[x]):
             lost = [v for v in lost if not v.startswith("/worksheet/sheetData/")]
-        if lost and not (lost == ["/worksheet/sheetData/row", "/worksheet/sheetData/row@r"] and empty_rows_only(a_parts[x])):
+        if lost and not (lost == EMPTY_ROWS and empty_rows_only(a_parts[x])):
             problems.append(("markup dropped", f"{x}: {', '.join(lost[:6])}"))
     return problems
 
@@ -453,6 +461,29 @@ def paired_sheet_parts(a_parts, b_parts):
     """(name in a, name in b) of every worksheet part, paired by sheet name."""
     pa, pb = sheet_parts(a_parts), sheet_parts(b_parts)
     return [(pa[n], pb.get(n)) for n in pa if pa[n].startswith("xl/worksheets/") and pa[n] in a_parts]
+
+
+def compare_cell_markup(a_parts, b_parts):
+    """The cells as XML, for a workbook saved untouched: every row's attributes but its
+    spans (rows without cells or properties aside), every cell's attributes but its type
+    (text may move between inline and shared strings), and every formula element with its
+    attributes, in order."""
+    def markup(data):
+        root = ET.fromstring(data)
+        rows = [sorted((k, v) for k, v in r.attrib.items() if k != "spans") for r in root.iter(MAIN_NS + "row")
+                if len(r) or set(r.attrib) - {"r", "spans"}]  # a row with nothing in it may go
+        cells = [sorted((k, v) for k, v in c.attrib.items() if k != "t") for c in root.iter(MAIN_NS + "c")]
+        formulas = [(sorted(f.attrib.items()), f.text or "") for f in root.iter(MAIN_NS + "f")]
+        return {"rows": rows, "cells": cells, "formulas": formulas}
+    problems = []
+    for name_a, name_b in paired_sheet_parts(a_parts, b_parts):
+        if name_b not in b_parts:
+            continue
+        ma, mb = markup(a_parts[name_a]), markup(b_parts[name_b])
+        for key in ma:
+            if ma[key] != mb[key]:
+                problems.append(("cell markup", f"{name_a}: {key}: {first_difference(ma[key], mb[key])}"))
+    return problems
 
 
 def compare_cell_metadata(a_parts, b_parts, moved=False):
@@ -565,7 +596,8 @@ def compare_sheets(sa, sb, inserted):
             ha = xml(h)
         if ha != hb:
             problems.append(("hyperlink", f"{where}: {first_difference(ha, hb)}"))
-        if (ca.comment and (ca.comment.text, ca.comment.author)) != (cb.comment and (cb.comment.text, cb.comment.author)):
+        note = lambda cell: cell.comment and (cell.comment.text, cell.comment.author)
+        if note(ca) != note(cb):
             problems.append(("comment", f"{where}: {ca.comment!r} became {cb.comment!r}"))
     for key, cb in cells_b.items():
         if key not in seen and cb.value is not None:

@@ -24,6 +24,7 @@ CLASS_MEANING = {
     "sheet elements": "a worksheet element other than the cells differs as XML (with its ranges, formulas and active "
                       "cells moved in (b))",
     "shared strings": "a string with its formatting runs came out changed",
+    "cell markup": "rows, cells or formulas of a sheet saved untouched differ as XML",
     "cell metadata": "cells lost or moved their marks into the metadata part (dynamic arrays, pictures in cells)",
     "markup dropped": "an element or attribute of a rewritten part no longer occurs in the output at all",
     "content types": "a part's content type changed",
@@ -76,12 +77,12 @@ STEP_TEXTS = [
         'and resolved style, comments, hyperlinks, row and column properties, merges, conditional formats, '
         'validation, page setup, margins, headers and footers, views, protection, autofilter, tables, print '
         'areas and titles, defined names), the relationships must lead to the same places, every part must '
-        "keep its content type, the styles part, the workbook part's elements and every worksheet element but"
-        " the cells must be equal as XML, the cells' marks into the metadata part (dynamic arrays, pictures "
-        'in cells) must stay, the strings with their formatting runs must all be there, and no element or '
-        'attribute of a rewritten part may vanish from it altogether. Document properties are carried byte '
-        "for byte; the calculation chain and the calculation engine's version are dropped (rows move, and a "
-        'spreadsheet program rebuilds them).'
+        "keep its content type, the styles part, the workbook part's elements and every worksheet element "
+        'must be equal as XML (rows, cells and formulas with their attributes; values through openpyxl), the '
+        "cells' marks into the metadata part (dynamic arrays, pictures in cells) must stay, the strings with "
+        'their formatting runs must all be there, and no element or attribute of a rewritten part may vanish '
+        'from it altogether. Document properties are carried byte for byte; the calculation chain and the '
+        "calculation engine's version are dropped (rows move, and a spreadsheet program rebuilds them)."
     ),
     (
         '- **(b)** the same, then `Range(Rows(2), Rows(4)).Insert` on every worksheet: openpyxl must see '
