@@ -761,7 +761,7 @@ def check_inserted(src, out):
 # ---------------------------------------------------------------------------
 # Legacy samples against xlrd.
 
-def check_xls(src, out, status, message):
+def check_xls(src, out, status, message, second_opinion):
     import xlrd
     try:
         with open(os.devnull, "w") as quiet:
@@ -773,8 +773,11 @@ def check_xls(src, out, status, message):
         if name not in message:
             return [("xls error unclear", f"the error does not name the file: {message}")]
         return [("xls refused", message)]
+    lo = openpyxl.load_workbook(second_opinion) if second_opinion else None
     if book is None:
-        return []
+        # xlrd refuses it (it is strict about a damaged container), but the host read it:
+        # then it must agree with LibreOffice, which reads it too.
+        return agrees_with_libreoffice(out, lo) if lo else []
     problems = []
     ours = openpyxl.load_workbook(out)
     cached = openpyxl.load_workbook(out, data_only=True)
@@ -794,14 +797,61 @@ def check_xls(src, out, status, message):
                     problems.append(("xls value", f"{where}: xlrd {cx.value!r} ({cx.ctype}), ours {vo!r}"))
                     continue
                 if cx.ctype != xlrd.XL_CELL_EMPTY and co is not None:
-                    fmt = book.format_map[book.xf_list[cx.xf_index].format_key].format_str
+                    xf = book.xf_list[cx.xf_index]
+                    fmt = book.format_map[xf.format_key].format_str
                     if normalise_format(fmt) != normalise_format(co.number_format):
                         problems.append(("xls format", f"{where}: xlrd {fmt!r}, ours {co.number_format!r}"))
+                    # xlrd reports an XF's own font and alignment even where the XF says
+                    # they come from its cell style; there LibreOffice has the last word,
+                    # and without it they are not judged.
+                    fx, fo = xls_font(book.font_list[xf.font_index], xf), ours_font(co)
+                    if fx != fo and lo is not None and ours_font(lo[sx.name].cell(r + 1, c + 1)) != fo:
+                        problems.append(("xls format", f"{where}: font and alignment {fx} became {fo}"))
         mx = sorted((r0 + 1, r1, c0 + 1, c1) for r0, r1, c0, c1 in sx.merged_cells)
         mo = sorted((m.min_row, m.max_row, m.min_col, m.max_col) for m in so.merged_cells.ranges)
         if mx != mo:
             problems.append(("xls merges", f"{sx.name}: {mx} became {mo}"))
     return problems
+
+
+def agrees_with_libreoffice(out, lo):
+    """Our reading of a legacy workbook against LibreOffice's: sheets, values and formulas
+    (LibreOffice recalculates, so cached results would not compare), merges."""
+    ours = openpyxl.load_workbook(out)
+    if ours.sheetnames != lo.sheetnames:
+        return [("xls sheets", f"LibreOffice reads {lo.sheetnames}, ours {ours.sheetnames}")]
+    problems = []
+    for so, sl in zip(ours.worksheets, lo.worksheets):
+        def values(ws):
+            return {k: round(v, 9) if isinstance(v, float) else v for k, c in ws._cells.items()
+                    if (v := text(c.value)) is not None and v != ""}
+        vo, vl = values(so), values(sl)
+        if vo != vl:
+            first = min(set(vo.items()) ^ set(vl.items()))
+            problems.append(("xls value", f"{so.title} {first[0]}: LibreOffice reads {vl.get(first[0])!r}, "
+                                          f"ours {vo.get(first[0])!r}"))
+        if sorted(map(str, so.merged_cells.ranges)) != sorted(map(str, sl.merged_cells.ranges)):
+            problems.append(("xls merges", f"{so.title}: LibreOffice and ours differ"))
+    return problems
+
+
+# Horizontal and vertical alignment as xlrd numbers them.
+XLS_HORIZONTAL = [None, "left", "center", "right", "fill", "justify", "centerContinuous", "distributed"]
+XLS_VERTICAL = ["top", "center", None, "justify", "distributed"]
+
+
+def xls_font(font, xf):
+    a = xf.alignment
+    return (font.name, font.height / 20, bool(font.bold), bool(font.italic), bool(font.underline_type),
+            bool(font.struck_out), XLS_HORIZONTAL[a.hor_align] if a.hor_align < len(XLS_HORIZONTAL) else "?",
+            XLS_VERTICAL[a.vert_align] if a.vert_align < len(XLS_VERTICAL) else "?", bool(a.text_wrapped))
+
+
+def ours_font(cell):
+    f, a = cell.font, cell.alignment
+    horizontal = None if a.horizontal in (None, "general") else a.horizontal
+    vertical = None if a.vertical in (None, "bottom") else a.vertical
+    return (f.name, f.sz, bool(f.b), bool(f.i), bool(f.u), bool(f.strike), horizontal, vertical, bool(a.wrap_text))
 
 
 # Built-in formats that xlrd and openpyxl spell differently.
@@ -834,10 +884,11 @@ def xls_value_agrees(book, cx, vo):
 # ---------------------------------------------------------------------------
 # LibreOffice: every inserted-rows output must open and convert.
 
-def libreoffice_converts(soffice, files, jobs, timeout=900):
-    """The files that LibreOffice failed to convert, with what it said. It converts to its
-    own format: that writes a sparse sheet as sparse (text formats would write every row
-    down to the last cell of the sheet)."""
+def libreoffice_converts(soffice, files, jobs, fmt, outdir, timeout=900):
+    """Has LibreOffice convert the files into outdir, in `jobs` instances side by side;
+    returns the files it failed to convert, with what it said. Whole workbooks are best
+    converted to its own format: that writes a sparse sheet as sparse (text formats would
+    write every row down to the last cell of the sheet)."""
     failures = {}
     chunks = [files[i::jobs] for i in range(jobs)]
     procs = []
@@ -845,9 +896,8 @@ def libreoffice_converts(soffice, files, jobs, timeout=900):
         for i, chunk in enumerate(chunks):
             if not chunk:
                 continue
-            outdir = os.path.join(tmp, f"out{i}")
             cmd = [soffice, f"-env:UserInstallation=file://{tmp}/profile{i}", "--headless", "--norestore",
-                   "--convert-to", "ods", "--outdir", outdir] + chunk
+                   "--convert-to", fmt, "--outdir", outdir] + chunk
             procs.append((chunk, outdir, subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)))
         for chunk, outdir, p in procs:
             try:
@@ -857,7 +907,7 @@ def libreoffice_converts(soffice, files, jobs, timeout=900):
                 said = p.communicate()[0].decode(errors="replace") + f"\ntimed out after {timeout} s"
             for f in chunk:
                 base = os.path.splitext(os.path.basename(f))[0]
-                if not os.path.exists(os.path.join(outdir, base + ".ods")):
+                if not os.path.exists(os.path.join(outdir, base + "." + fmt)):
                     lines = [l for l in said.splitlines() if os.path.basename(f) in l and "rror" in l]
                     failures[os.path.basename(f)] = lines[0] if lines else said.strip().splitlines()[-1:] or "no output"
     return failures
@@ -866,11 +916,11 @@ def libreoffice_converts(soffice, files, jobs, timeout=900):
 # ---------------------------------------------------------------------------
 
 def judge(task):
-    step, src, out, status, message = task
+    step, src, out, status, message, second_opinion = task
     name = os.path.basename(src)
     try:
         if step == "xls":
-            return step, name, check_xls(src, out, status, message)
+            return step, name, check_xls(src, out, status, message, second_opinion)
         if status != "ok":
             return step, name, [("insert refused" if "Insert" in message else "host error", message)]
         check = check_untouched if step == "untouched" else check_inserted
@@ -913,7 +963,16 @@ def main():
             step, name, status, message, _ = line.rstrip("\n").split("\t")
             folder = "xls-samples" if step == "xls" else "excel-made-xlsx"
             out = os.path.join(args.work, step, name + (".xlsx" if step == "xls" else ""))
-            tasks.append((step, os.path.join(args.corpus, folder, name), out, status, message))
+            tasks.append([step, os.path.join(args.corpus, folder, name), out, status, message, None])
+    if args.soffice:
+        # LibreOffice's reading of the legacy samples, for where xlrd's differs from ours.
+        samples = [t[1] for t in tasks if t[0] == "xls"]
+        folder = os.path.join(args.work, "xls-libreoffice")
+        libreoffice_converts(args.soffice, samples, 1, "xlsx", folder)
+        for t in tasks:
+            converted = os.path.join(folder, os.path.splitext(os.path.basename(t[1]))[0] + ".xlsx")
+            if t[0] == "xls" and os.path.exists(converted):
+                t[5] = converted
     with multiprocessing.Pool(args.jobs) as pool:
         results = pool.map(judge, tasks, chunksize=4)
     findings = {(step, name): problems for step, name, problems in results}
@@ -922,7 +981,9 @@ def main():
     if args.soffice:
         started = time.monotonic()
         outputs = [t[2] for t in tasks if t[0] == "inserted" and t[3] == "ok"]
-        for name, said in libreoffice_converts(args.soffice, outputs, min(args.jobs, 8)).items():
+        with tempfile.TemporaryDirectory() as converted:
+            failures = libreoffice_converts(args.soffice, outputs, min(args.jobs, 8), "ods", converted)
+        for name, said in failures.items():
             findings[("inserted", name)].append(("LibreOffice cannot convert", said))
         libreoffice_seconds = time.monotonic() - started
         print(f"LibreOffice converted {len(outputs)} files in {libreoffice_seconds:.1f} s")

@@ -97,7 +97,11 @@ STEP_TEXTS = [
     (
         "- Every legacy `.xls` sample is opened with `Workbooks.Add` and saved; openpyxl's reading of the "
         "output must agree with xlrd's reading of the sample (values with their types, formula results, "
-        'merges, number formats), or the host must refuse it with an error naming the file.'
+        'merges, number formats; fonts and alignment too, where LibreOffice settles the cells on which xlrd '
+        "reports an XF's own font or alignment although the XF takes them from its cell style), or the host "
+        'must refuse it with an error naming the file. A sample that xlrd refuses but the host reads (xlrd is'
+        " strict about a damaged container and about some name formulas) must agree with LibreOffice's "
+        'reading: sheets, values, formulas, merges.'
     ),
 ]
 INTRODUCTION = [line for text in STEP_TEXTS for line in textwrap.wrap(text, 96, subsequent_indent="  ")]
