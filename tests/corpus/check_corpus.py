@@ -134,6 +134,11 @@ def shift_formula(formula):
     return "=" + "".join(out)
 
 
+def shift_formula_text(text):
+    """A formula written without its "=" (names, chart series, validations) moved."""
+    return text if text is None else shift_formula("=" + text)[1:]
+
+
 def shift_sqref(sqref):
     return " ".join(shift_reference(p) for p in str(sqref).split())
 
@@ -238,14 +243,16 @@ def check_untouched(src, out):
 # ---------------------------------------------------------------------------
 # Parts compared as XML, where openpyxl reads too little.
 
-def relationships(parts, name):
-    """The relationships of a part as a set of (type, target, mode)."""
+def relationships_of(parts, name):
+    """The <Relationship> elements of a part, from its .rels part beside it."""
     folder, _, base = name.rpartition("/")
     rels = parts.get(f"{folder}/_rels/{base}.rels" if folder else f"_rels/{base}.rels")
-    if rels is None:
-        return set()
-    root = ET.fromstring(rels)
-    return {(r.get("Type"), r.get("Target"), r.get("TargetMode") or "Internal") for r in root
+    return list(ET.fromstring(rels)) if rels is not None else []
+
+
+def relationships(parts, name):
+    """The relationships of a part as a set of (type, target, mode)."""
+    return {(r.get("Type"), r.get("Target"), r.get("TargetMode") or "Internal") for r in relationships_of(parts, name)
             if r.get("Type") != CALC_CHAIN}
 
 
@@ -416,11 +423,8 @@ def canonical(e, rel_targets):
 
 
 def rel_targets(parts, name):
-    folder, _, base = name.rpartition("/")
-    rels = parts.get(f"{folder}/_rels/{base}.rels")
-    if rels is None:
-        return {}
-    return {r.get("Id"): r.get("Target") for r in ET.fromstring(rels)}
+    """The targets of a part's relationships, by id."""
+    return {r.get("Id"): r.get("Target") for r in relationships_of(parts, name)}
 
 
 FORMULA_TAGS = {"f", "formula", "formula1", "formula2"}
@@ -442,7 +446,7 @@ def move_element(e):
         if tag == "sqref" and c.text:
             c.text = shift_sqref(c.text)
         elif tag in FORMULA_TAGS and c.text:
-            c.text = move_formula_text(c.text, shift_formula)
+            c.text = shift_formula_text(c.text)
     return e
 
 
@@ -533,7 +537,7 @@ def same(x):
 def compare_workbooks(a, b, inserted):
     """Compares what openpyxl reads of two workbooks; when rows were inserted, b must have
     every row and reference of a where the insertion moved it."""
-    move_formula = shift_formula if inserted else same
+    move_name = shift_formula_text if inserted else same
     problems = []
     if a.sheetnames != b.sheetnames:
         return [("sheets", f"{a.sheetnames} became {b.sheetnames}")]
@@ -541,21 +545,15 @@ def compare_workbooks(a, b, inserted):
         problems.append(("workbook", f"date system {a.epoch} became {b.epoch}"))
     if [s.sheet_state for s in a] != [s.sheet_state for s in b]:
         problems.append(("workbook", "sheet visibility differs"))
-    names = lambda w: sorted((d.name, move_formula_text(d.attr_text, move_formula), d.localSheetId, d.hidden)
-                             for d in w.defined_names.definedName)
-    na = sorted((d.name, d.attr_text, d.localSheetId, d.hidden) for d in b.defined_names.definedName)
-    if names(a) != na:
-        problems.append(("defined names", first_difference(names(a), na)))
+    def names(w, move):
+        return sorted((d.name, move(d.attr_text), d.localSheetId, d.hidden) for d in w.defined_names.definedName)
+    na, nb = names(a, move_name), names(b, same)
+    if na != nb:
+        problems.append(("defined names", first_difference(na, nb)))
     for sa, sb in zip(a.worksheets, b.worksheets):
         problems += compare_sheets(sa, sb, inserted)
     return problems
 
-
-def move_formula_text(t, move_formula):
-    if t is None:
-        return None
-    moved = move_formula("=" + t)
-    return moved[1:] if isinstance(moved, str) and moved.startswith("=") else t
 
 
 def compare_sheets(sa, sb, inserted):
@@ -640,7 +638,7 @@ def move_sheet_elements(ws, e):
     cf = []
     for rng, rules in ws.conditional_formatting._cf_rules.items():
         for rule in rules:
-            rule.formula = [shift_formula("=" + f)[1:] for f in (rule.formula or [])]
+            rule.formula = [shift_formula_text(f) for f in (rule.formula or [])]
             cf.append((shift_sqref(rng.sqref), xml(rule), xml(rule.dxf)))
     moved["conditional formats"] = sorted(cf)
     dv = []
@@ -648,7 +646,7 @@ def move_sheet_elements(ws, e):
         d.sqref = openpyxl.worksheet.cell_range.MultiCellRange(shift_sqref(d.sqref))
         for attr in ("formula1", "formula2"):
             if getattr(d, attr):
-                setattr(d, attr, shift_formula("=" + getattr(d, attr))[1:])
+                setattr(d, attr, shift_formula_text(getattr(d, attr)))
         dv.append(xml(d))
     moved["validation"] = sorted(dv)
     for t in ws.tables.values():
@@ -747,7 +745,7 @@ def check_inserted(src, out):
     problems += compare_vocabulary(a_parts, b_parts, moved=True)
     ca, cb = chart_references(a_parts), chart_references(b_parts)
     for name, refs in ca.items():
-        want = [move_formula_text(f, shift_formula) for f in refs]
+        want = [shift_formula_text(f) for f in refs]
         if cb.get(name) != want:
             problems.append(("chart references", f"{name}: {first_difference(want, cb.get(name))}"))
     try:

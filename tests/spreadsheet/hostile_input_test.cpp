@@ -28,10 +28,8 @@ protected:
         return "";
     }
     std::string zip_file(const std::string& name, const std::map<std::string, std::string>& parts) {
-        std::vector<std::pair<std::string, std::string_view>> entries;
-        for (const auto& [n, d] : parts) entries.emplace_back(n, d);
         const std::string file = path(name);
-        sheet_test::write_file(file, sheet::xlsx::write_zip(entries));
+        sheet_test::write_zip_parts(file, parts);
         return file;
     }
 };
@@ -93,11 +91,7 @@ TEST_F(hostile_input, files_that_are_not_workbooks_are_named_with_the_reason) {
         return parts;
     };
     const std::string good = read_file(fixture("values.xlsx"));
-    auto replace_in = [](std::string& s, const std::string& from, const std::string& to) {
-        const auto at = s.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        s.replace(at, from.size(), to);
-    };
+    const auto replace_in = sheet_test::replace_once;
     struct item {
         std::string name;
         std::string file;

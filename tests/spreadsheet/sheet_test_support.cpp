@@ -55,6 +55,18 @@ std::map<std::string, std::string> zip_parts(const std::string& path) {
     return out;
 }
 
+void write_zip_parts(const std::string& path, const std::map<std::string, std::string>& parts) {
+    std::vector<std::pair<std::string, std::string_view>> entries;
+    for (const auto& [name, data] : parts) entries.emplace_back(name, data);
+    write_file(path, sheet::xlsx::write_zip(entries));
+}
+
+void replace_once(std::string& text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
 run_result run(const std::vector<std::string>& argv) {
     run_result result;
     int pipefd[2];

@@ -32,6 +32,10 @@ void write_file(const std::string& path, std::string_view bytes);
 
 // Every entry of a zip file: name -> bytes.
 std::map<std::string, std::string> zip_parts(const std::string& path);
+// Writes a package of those entries (the reverse of zip_parts).
+void write_zip_parts(const std::string& path, const std::map<std::string, std::string>& parts);
+// Replaces the first `from` in `text` with `to`; a test failure when there is none.
+void replace_once(std::string& text, std::string_view from, std::string_view to);
 
 struct run_result {
     int exit_code = -1;

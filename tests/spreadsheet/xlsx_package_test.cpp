@@ -6,7 +6,6 @@
 
 #include "sheet_test_support.h"
 #include "spreadsheet/engine.h"
-#include "spreadsheet/xlsx/zip_archive.h"
 
 namespace {
 
@@ -224,10 +223,8 @@ TEST_F(xlsx_package, template_types_become_workbooks_and_macros_stay_macro_enabl
     const auto at = types.find(plain);
     ASSERT_NE(at, std::string::npos);
     types.replace(at, plain.size(), "spreadsheetml.template.main+xml");
-    std::vector<std::pair<std::string, std::string_view>> entries;
-    for (const auto& [n, d] : parts) entries.emplace_back(n, d);
     const std::string tpl = path("template.xltx");
-    sheet_test::write_file(tpl, sheet::xlsx::write_zip(entries));
+    sheet_test::write_zip_parts(tpl, parts);
 
     sheet::workbook book = sheet::new_workbook_from_template(tpl);
     EXPECT_EQ(sheet::workbook_extension(book), ".xlsx");
@@ -284,19 +281,13 @@ TEST_F(xlsx_package, column_widths_and_grouped_tabs_are_kept_as_given) {
 // style's explicit "does not apply" flags.
 TEST_F(xlsx_package, metadata_marks_and_style_flags_survive_a_round_trip) {
     auto parts = zip_parts(fixture("values.xlsx"));
-    auto replace_in = [](std::string& s, const std::string& from, const std::string& to) {
-        const auto at = s.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        s.replace(at, from.size(), to);
-    };
-    replace_in(parts["xl/worksheets/sheet1.xml"], R"(<c r="A1" t="n">)", R"(<c r="A1" cm="1" t="n">)");
-    replace_in(parts["xl/worksheets/sheet1.xml"], R"(<c r="A5" t="e">)", R"(<c r="A5" t="e" vm="70000">)");
-    replace_in(parts["xl/styles.xml"], R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)",
+    using sheet_test::replace_once;
+    replace_once(parts["xl/worksheets/sheet1.xml"], R"(<c r="A1" t="n">)", R"(<c r="A1" cm="1" t="n">)");
+    replace_once(parts["xl/worksheets/sheet1.xml"], R"(<c r="A5" t="e">)", R"(<c r="A5" t="e" vm="70000">)");
+    replace_once(parts["xl/styles.xml"], R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)",
                R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" applyFill="0" applyFont="1"/>)");
-    std::vector<std::pair<std::string, std::string_view>> entries;
-    for (const auto& [n, d] : parts) entries.emplace_back(n, d);
     const std::string tpl = path("marked.xlsx");
-    sheet_test::write_file(tpl, sheet::xlsx::write_zip(entries));
+    sheet_test::write_zip_parts(tpl, parts);
 
     sheet::workbook book = sheet::new_workbook_from_template(tpl);
     const std::string out = path("kept.xlsx");
