@@ -14,11 +14,14 @@ FIXTURES = os.path.join(HERE, "..", "fixtures", "xls")
 OUT = os.path.join(HERE, "corpus", "xls")
 
 for name in ["formulas.xls", "layout.xls", "dates1904.xls", "lo_converted.xls", "styles.xls", "faults.xls",
-             "fonts.xls", "comments.xls", "conditional.xls", "validation.xls", "page_setup.xls", "pictures.xls"]:
+             "fonts.xls", "comments.xls", "conditional.xls", "validation.xls", "page_setup.xls", "pictures.xls",
+             "charts.xls", "dataset_elements.xls", "values.xls", "encrypted_default.xls", "encrypted_password.xls"]:
     data = open(os.path.join(FIXTURES, name), "rb").read()
     base = name.rsplit(".", 1)[0]
     with open(os.path.join(OUT, base + ".xls"), "wb") as f:
         f.write(data)
+    # The encrypted workbooks' streams are taken as they are: their records after the
+    # FILEPASS record are still encrypted, which is what the decryption must cope with.
     stream = bytes(compdoc.CompDoc(data).get_named_stream("Workbook"))
     with open(os.path.join(OUT, base + ".stream"), "wb") as f:
         f.write(stream)
