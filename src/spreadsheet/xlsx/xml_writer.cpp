@@ -106,7 +106,12 @@ void append_escaped(std::string& out, std::string_view text) {
         case '&': rep = "&amp;"; break;
         case '<': rep = "&lt;"; break;
         case '>': rep = "&gt;"; break;
-        default: continue;
+        case '\t':
+        case '\n':
+        case '\r': continue;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) rep = "";  // cannot be carried: dropped
+            else continue;
         }
         out.append(text.data() + start, i - start);
         out += rep;

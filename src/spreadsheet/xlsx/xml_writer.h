@@ -22,9 +22,11 @@ namespace sheet::xlsx {
 void append_number(std::string& out, double value);
 // Appends a decimal integer.
 void append_int(std::string& out, std::int64_t value);
-// Appends text escaped for element content (&, <, >).
+// Appends text escaped for element content (&, <, >); the control characters that XML
+// cannot carry (all below U+0020 but tab, line feed and carriage return) are dropped.
 void append_escaped(std::string& out, std::string_view text);
-// Appends text escaped for a double-quoted attribute value (also ", tab, CR, LF).
+// Appends text escaped for a double-quoted attribute value (also ", tab, CR, LF); the
+// other control characters are dropped.
 void append_escaped_attribute(std::string& out, std::string_view text);
 // Appends cell text escaped for element content, with "_xHHHH_" for the characters
 // XML cannot carry (control characters, U+FFFE, U+FFFF) and "&#13;" for CR.

@@ -1,7 +1,8 @@
-// The seeds of the .xls fuzz target replayed as the target runs them: every file of
-// tests/fuzz/corpus/xls (whole files, and bare workbook streams wrapped in a
-// container) either reads or fails with a read error, and what reads goes through the
-// trip of xlsx_round_trip.h: rows inserted, saved, and read again.
+// The seeds and regression inputs of the .xls fuzz target replayed as the target runs
+// them: every file of tests/fuzz/corpus/xls and tests/fuzz/regression/xls (whole files,
+// and bare workbook streams wrapped in a container) either reads or fails with a read
+// error, and what reads goes through the trip of xlsx_round_trip.h: rows inserted,
+// saved, and read again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,9 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(XlsFuzzSeeds, ReadOrFailCleanlyAndWhatReadsSavesAndLoadsAgain) {
-    const fs::path dir = fs::path(SHEETCAST_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "xls";
+    const fs::path fuzz = fs::path(SHEETCAST_SOURCE_DIR) / "tests" / "fuzz";
+    std::vector<fs::path> inputs;
+    for (const fs::path dir : {fuzz / "corpus" / "xls", fuzz / "regression" / "xls"})
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file() && e.path().extension() != ".md") inputs.push_back(e.path());
     std::size_t replayed = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
+    for (const fs::path& input : inputs) {
+        const fs::directory_entry entry(input);
         SCOPED_TRACE(entry.path().string());
         ++replayed;
         const testing::bytes data = testing::read_file(entry.path());
@@ -43,7 +49,7 @@ TEST(XlsFuzzSeeds, ReadOrFailCleanlyAndWhatReadsSavesAndLoadsAgain) {
             ADD_FAILURE() << e.what();
         }
     }
-    EXPECT_GT(replayed, 0u) << "no seeds in " << dir.string();
+    EXPECT_GT(replayed, 0u) << "no seeds in " << fuzz.string();
 }
 
 }  // namespace
