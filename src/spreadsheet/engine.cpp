@@ -240,7 +240,9 @@ void set_sheet_state(workbook& book, std::int32_t sheet, sheet_state state) {
         ws.state = state;
         return;
     }
-    const auto visible = [&](std::int32_t i) { return i != sheet && book.sheets[std::size_t(i)].state == sheet_state::visible; };
+    const auto visible = [&](std::int32_t i) {
+        return i != sheet && book.sheets[std::size_t(i)].state == sheet_state::visible;
+    };
     std::int32_t next = -1;
     for (std::int32_t i = sheet + 1; i < std::int32_t(book.sheets.size()) && next < 0; ++i)
         if (visible(i)) next = i;

@@ -249,7 +249,8 @@ TEST_F(RunTest, TheFirstVisibleSheetEndsActive)
         const auto& calls = host.State().Calls;
         const auto last = std::find(calls.rbegin(), calls.rend(), "Workbook call-or-get Sheets()");
         ASSERT_NE(last, calls.rend());
-        std::vector<std::string> ending(last.base() - 1, calls.end() - static_cast<std::ptrdiff_t>(FinishingSequence.size()));
+        const auto finish = calls.end() - static_cast<std::ptrdiff_t>(FinishingSequence.size());
+        const std::vector<std::string> ending(last.base() - 1, finish);
         std::vector<std::string> expected = {"Workbook call-or-get Sheets()", "Sheets get Item(Integer 1)",
                                              "A call-or-get Visible()", "Sheets call-or-get Count()"};
         for (const auto& sheet : host.State().Sheets) {
