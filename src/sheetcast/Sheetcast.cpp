@@ -29,6 +29,31 @@ Variant FindNext(const Variant& Area, std::string_view Pattern, std::int32_t Loo
     return Found;
 }
 
+// A sheet's Visible: -1 visible; 0 hidden and 2 very hidden, which the host cannot activate.
+constexpr std::int32_t xlSheetVisible = -1;
+
+bool IsVisible(const Variant& Sheet)
+{
+    return Sheet.Get("Visible").AsInteger() == xlSheetVisible;
+}
+
+// Activates the workbook's first visible sheet, chart sheets included; a workbook without
+// one is left as it is. Sheet 1 is nearly always visible: the count is asked only when it
+// is not.
+void ActivateFirstVisibleSheet(const Variant& Workbook)
+{
+    const Variant Sheets = Workbook.Get("Sheets");
+    for (std::int32_t i = 1, Count = 1; i <= Count; ++i) {
+        const Variant Sheet = Sheets.Get("Item", i);
+        if (IsVisible(Sheet)) {
+            Sheet.Call("Activate");
+            return;
+        }
+        if (i == 1)
+            Count = Sheets.Get("Count").AsInteger();
+    }
+}
+
 // The text that a placeholder puts in place of itself, and whether it counts as a number.
 struct TRendering {
     std::string Text;
@@ -129,7 +154,7 @@ void TSheetcast::Run()
         for (std::int32_t i = 1; i <= SheetCount; ++i)
             ProcessSheet(Workbook.Get("Worksheets").Get("Item", i));
         if (!FChecking)
-            Workbook.Get("Sheets").Get("Item", 1).Call("Activate");
+            ActivateFirstVisibleSheet(Workbook);
     } catch (...) {
         // A failure of the finishing sequence itself replaces the one that brought us here.
         if (!FChecking)
@@ -200,7 +225,10 @@ void TSheetcast::Report(const Variant& Sheet, std::int32_t Row, std::int32_t Col
 
 void TSheetcast::ProcessSheet(const Variant& Sheet)
 {
-    Sheet.Call("Activate");
+    // A hidden sheet is filled like any other but cannot be activated: the active sheet
+    // stays the last visible one walked.
+    if (IsVisible(Sheet))
+        Sheet.Call("Activate");
 
     // The scan area runs from (1, 1) to one row and one column past the used range,
     // wherever the used range starts.

@@ -87,7 +87,8 @@ private:
     // cells, which the table empties. Texts holds the row's cells from column 2.
     void CheckFieldCells(const Variant& Sheet, std::int32_t Row, const std::vector<std::string>& Texts,
                          TDataSet& DataSet, bool Starred);
-    // Walks one worksheet: placeholders first, then marker rows, then hides column 1.
+    // Walks one worksheet, hidden or not: placeholders first, then marker rows, then hides
+    // column 1.
     void ProcessSheet(const Variant& Sheet);
     // Puts the value of the property that the cell's placeholder names into the cell.
     void ReplacePlaceholder(const Variant& Sheet, std::int32_t Row, std::int32_t Column);

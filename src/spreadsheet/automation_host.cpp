@@ -498,6 +498,9 @@ public:
                 sheet::activate_sheet(s.FBook->Book, s.FIndex);
                 return {};
             })
+            .Property(
+                "Visible", [](TWorksheetObject& s, TArgs) -> Variant { return s.VisibleValue(); },
+                [](TWorksheetObject& s, TArgs, const Variant& v) { s.SetVisible(v); })
             // Formulas depend on each other across sheets: the whole workbook calculates.
             .Method("Calculate", 0, 0, [](TWorksheetObject& s, TArgs) -> Variant {
                 sheet::calculate(s.FBook->Book);
@@ -546,6 +549,32 @@ public:
 
 private:
     sheet::worksheet& Sheet() { return FBook->Book.sheets[static_cast<std::size_t>(FIndex)]; }
+
+    // Visible as the automation constants number it: -1 visible (True), 0 hidden (False),
+    // 2 very hidden (its tab not even offered to be shown again).
+    static constexpr std::int32_t xlSheetVisible = -1, xlSheetHidden = 0, xlSheetVeryHidden = 2;
+
+    std::int32_t VisibleValue()
+    {
+        switch (Sheet().state) {
+        case sheet::sheet_state::hidden: return xlSheetHidden;
+        case sheet::sheet_state::very_hidden: return xlSheetVeryHidden;
+        case sheet::sheet_state::visible: break;
+        }
+        return xlSheetVisible;
+    }
+
+    void SetVisible(const Variant& value)
+    {
+        sheet::sheet_state state{};
+        switch (value.AsInteger()) {
+        case xlSheetVisible: state = sheet::sheet_state::visible; break;
+        case xlSheetHidden: state = sheet::sheet_state::hidden; break;
+        case xlSheetVeryHidden: state = sheet::sheet_state::very_hidden; break;
+        default: Fail("Worksheet.Visible", "no sheet visibility is numbered " + value.AsString(), DISP_E_TYPEMISMATCH);
+        }
+        sheet::set_sheet_state(FBook->Book, FIndex, state);
+    }
 
     // Range("B5:E7"), Range("B5", "E7"), or Range(cell, cell): the rectangle they span.
     range_ref RangeOf(TArgs a) const

@@ -8,7 +8,7 @@
 //   Workbooks     Add(template path), Count, Item(index)
 //   Workbook      Name, Sheets, Worksheets (its worksheets alone), SaveAs(path)
 //   Sheets        Count, Item(index or name), also for Worksheets
-//   Worksheet     Name, Activate, UsedRange, Cells(row, column) read and write, Columns(i),
+//   Worksheet     Name, Activate, Visible, UsedRange, Cells(row, column) read and write, Columns(i),
 //                 Rows(i), Range(cell, cell) or Range("B5:E7")
 //   Range         Value (the default member) read and written, Row, Column, Rows, Columns,
 //                 Count, Hidden, Insert, AutoFill(destination, type), WrapText,

@@ -232,6 +232,29 @@ void activate_sheet(workbook& book, std::int32_t sheet) {
         for (auto& v : ws.views) v.tab_selected = false;
 }
 
+void set_sheet_state(workbook& book, std::int32_t sheet, sheet_state state) {
+    if (sheet < 0 || sheet >= std::int32_t(book.sheets.size()))
+        throw error("Visible: there is no sheet " + std::to_string(sheet + 1));
+    worksheet& ws = book.sheets[std::size_t(sheet)];
+    if (state == sheet_state::visible || ws.state != sheet_state::visible) {
+        ws.state = state;
+        return;
+    }
+    const auto visible = [&](std::int32_t i) {
+        return i != sheet && book.sheets[std::size_t(i)].state == sheet_state::visible;
+    };
+    std::int32_t next = -1;
+    for (std::int32_t i = sheet + 1; i < std::int32_t(book.sheets.size()) && next < 0; ++i)
+        if (visible(i)) next = i;
+    for (std::int32_t i = sheet - 1; i >= 0 && next < 0; --i)
+        if (visible(i)) next = i;
+    if (next < 0)
+        throw error("Visible: the sheet \"" + ws.name + "\" is the workbook's last visible sheet and cannot be hidden");
+    ws.state = state;
+    for (auto& v : ws.views) v.tab_selected = false;
+    if (book.active_sheet == sheet) activate_sheet(book, next);
+}
+
 range_ref used_range(workbook& book, std::int32_t sheet) {
     apply_pending_inserts(book);
     const worksheet& ws = sheet_at(book, sheet, "UsedRange");

@@ -71,6 +71,11 @@ std::int32_t sheet_count(const workbook& book) noexcept;
 // Makes a sheet the active one (its tab selected). Raises sheet::error for a hidden sheet.
 void activate_sheet(workbook& book, std::int32_t sheet);
 
+// Shows or hides a sheet. Raises sheet::error when it would hide the last visible sheet.
+// Hiding the active sheet makes the next visible sheet active (the one before it when it
+// is the last visible tab), as a spreadsheet program does.
+void set_sheet_state(workbook& book, std::int32_t sheet, sheet_state state);
+
 // The used range of a sheet as a spreadsheet program defines it: the rectangle from the
 // first to the last row and column of the cells that hold a value, a formula or a
 // format of their own, and of merged ranges. Styles given to whole rows or columns do

@@ -56,15 +56,14 @@ void TNotes::DeclareRtti(TClassBuilder<TNotes>& c)
 
 namespace {
 
-// Runs a script of Debian's python3 with openpyxl over the saved file; its output is
-// one "key=value" line per fact.
-std::map<std::string, std::string> ReadWithOpenpyxl(const fs::path& file, const std::string& body)
+// Runs a script of Debian's python3 with openpyxl, given the file as its argument, from
+// the file's folder; its output is one "key=value" line per fact.
+std::map<std::string, std::string> RunOpenpyxl(const fs::path& file, const std::string& source)
 {
     const fs::path script = file.parent_path() / "read.py";
-    std::ofstream(script) << "import sys\nfrom openpyxl import load_workbook\n"
-                          << "wb = load_workbook(sys.argv[1])\n"
+    std::ofstream(script) << "import sys\nfrom openpyxl import Workbook, load_workbook\n"
                           << "def out(k, v): print(f'{k}={v!r}')\n"
-                          << body;
+                          << source;
     const std::string command = std::string(SHEETCAST_PYTHON) + " " + script.string() + " '" + file.string() + "'";
     std::map<std::string, std::string> facts;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -79,8 +78,20 @@ std::map<std::string, std::string> ReadWithOpenpyxl(const fs::path& file, const 
         if (eq != std::string::npos)
             facts[s.substr(0, eq)] = s.substr(eq + 1);
     }
-    EXPECT_EQ(::pclose(pipe), 0) << "the reader failed on " << file;
+    EXPECT_EQ(::pclose(pipe), 0) << "the script failed on " << file;
     return facts;
+}
+
+// Reads the saved file: body works on wb, the workbook loaded.
+std::map<std::string, std::string> ReadWithOpenpyxl(const fs::path& file, const std::string& body)
+{
+    return RunOpenpyxl(file, "wb = load_workbook(sys.argv[1])\n" + body);
+}
+
+// Writes a template: body works on wb, a new workbook, which is saved to file afterwards.
+void MakeWithOpenpyxl(const fs::path& file, const std::string& body)
+{
+    RunOpenpyxl(file, "wb = Workbook()\n" + body + "wb.save(sys.argv[1])\n");
 }
 
 class EndToEndTest : public ::testing::Test {
@@ -379,4 +390,75 @@ out('After.A.hidden', wb['After'].column_dimensions['A'].hidden)
     EXPECT_EQ(facts.at("After.B1"), "'Total: 31.5'");
     EXPECT_EQ(facts.at("Data.A.hidden"), "True");
     EXPECT_EQ(facts.at("After.A.hidden"), "True");
+}
+
+TEST_F(EndToEndTest, HiddenSheetsAreFilledAndStayHiddenWhileTheFirstVisibleSheetEndsActive)
+{
+    // A visible sheet, a hidden one of lookup lists with a placeholder and a growing
+    // table, and a very hidden one; then the same with the visible sheet last, so that
+    // the template opens on a hidden sheet.
+    for (const bool visibleFirst : {true, false}) {
+        SCOPED_TRACE(visibleFirst ? "visible sheet first" : "visible sheet last");
+        TReportWindow window(nullptr);
+        auto* codes = new TClientDataSet(&window);
+        codes->SetName("tblCodes");
+        codes->FieldDefs().Add("code", ftString, 10);
+        codes->FieldDefs().Add("label", ftString, 20);
+        codes->CreateDataSet();
+        for (const auto& [code, label] : {std::pair{"A", "Alpha"}, {"B", "Beta"}}) {
+            codes->Append();
+            codes->FieldByName("code").SetAsString(code);
+            codes->FieldByName("label").SetAsString(label);
+            codes->Post();
+        }
+        const fs::path path = FDir / "hidden-sheets.xlsx";
+        fs::remove(path);
+        MakeWithOpenpyxl(path, std::string(R"(
+report = wb.active
+report.title = 'Report'
+report['B1'] = '[Caption]'
+lists = wb.create_sheet('Lists')
+lists.sheet_state = 'hidden'
+lists['B1'] = 'Codes of [Caption]'
+lists['A3'] = '*tblCodes'; lists['B3'] = 'code'; lists['C3'] = 'label'
+lists['B5'] = 'end'
+secret = wb.create_sheet('Secret')
+secret.sheet_state = 'veryHidden'
+secret['B1'] = '[Amount]'
+)") + (visibleFirst ? "" : "wb.move_sheet(report, offset=2)\nwb.active = 0\n"));
+        ASSERT_TRUE(fs::exists(path));
+
+        RunSheetcast(&window, path.string());
+
+        const fs::path saved = SavedWorkbook();
+        const auto facts = ReadWithOpenpyxl(saved, R"(
+out('sheets', wb.sheetnames)
+out('active', wb.active.title)
+for ws in wb.worksheets:
+    out(ws.title + '.state', ws.sheet_state)
+    out(ws.title + '.A.hidden', ws.column_dimensions['A'].hidden)
+l = wb['Lists']
+for cell in ['B1', 'A3', 'B3', 'C3', 'B4', 'C4', 'B6']:
+    out('Lists.' + cell, l[cell].value)
+out('Report.B1', wb['Report']['B1'].value); out('Secret.B1', wb['Secret']['B1'].value)
+)");
+        fs::remove(saved);
+        fs::remove(saved.parent_path() / "read.py");
+        EXPECT_EQ(facts.at("sheets"), visibleFirst ? "['Report', 'Lists', 'Secret']" : "['Lists', 'Secret', 'Report']");
+        EXPECT_EQ(facts.at("active"), "'Report'");
+        EXPECT_EQ(facts.at("Report.state"), "'visible'");
+        EXPECT_EQ(facts.at("Lists.state"), "'hidden'");
+        EXPECT_EQ(facts.at("Secret.state"), "'veryHidden'");
+        for (const std::string sheet : {"Report", "Lists", "Secret"})
+            EXPECT_EQ(facts.at(sheet + ".A.hidden"), "True") << sheet;
+        EXPECT_EQ(facts.at("Report.B1"), "'Components and Properties'");
+        EXPECT_EQ(facts.at("Lists.B1"), "'Codes of Components and Properties'");
+        EXPECT_EQ(facts.at("Lists.A3"), "'*tblCodes'");
+        EXPECT_EQ(facts.at("Lists.B3"), "'A'");
+        EXPECT_EQ(facts.at("Lists.C3"), "'Alpha'");
+        EXPECT_EQ(facts.at("Lists.B4"), "'B'");
+        EXPECT_EQ(facts.at("Lists.C4"), "'Beta'");
+        EXPECT_EQ(facts.at("Lists.B6"), "'end'") << "the table pushed the rest of the sheet down";
+        EXPECT_EQ(facts.at("Secret.B1"), "31.5");
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -59,12 +60,13 @@ const std::vector<std::string> FinishingSequence = {
 
 }  // namespace
 
-TEST_F(RunTest, WholeRunOverTwoSheetsInOrder)
+TEST_F(RunTest, WholeRunOverEverySheetInOrder)
 {
     TScriptedHost host(R"(
         sheet Cover used 1 1 1 1
         cell 1 1 "Hello"
         sheet Data used 1 1 1 1
+        sheet Lists used 1 1 1 1 hidden
     )");
     // "Hello" names no data set: the marker pass passes the row over.
     RunSheetcast(&FOwner, FTemplate);
@@ -77,12 +79,15 @@ TEST_F(RunTest, WholeRunOverTwoSheetsInOrder)
         "Workbook call-or-get Worksheets()",
         "Sheets call-or-get Count()",
     };
-    for (const std::string sheet : {"Cover", "Data"}) {
-        const std::string index = sheet == "Cover" ? "1" : "2";
+    for (const std::string sheet : {"Cover", "Data", "Lists"}) {
+        const std::string index = sheet == "Cover" ? "1" : sheet == "Data" ? "2" : "3";
+        expected.push_back("Workbook call-or-get Worksheets()");
+        expected.push_back("Sheets get Item(Integer " + index + ")");
+        // The hidden sheet is filled all the same, but not activated.
+        expected.push_back(sheet + " call-or-get Visible()");
+        if (sheet != "Lists")
+            expected.push_back(sheet + " call Activate()");
         const std::vector<std::string> walk = {
-            "Workbook call-or-get Worksheets()",
-            "Sheets get Item(Integer " + index + ")",
-            sheet + " call Activate()",
             sheet + " call-or-get UsedRange()",
             sheet + ".UsedRange call-or-get Row()",
             sheet + ".UsedRange call-or-get Column()",
@@ -136,13 +141,14 @@ TEST_F(RunTest, WholeRunOverTwoSheetsInOrder)
     }
     expected.push_back("Workbook call-or-get Sheets()");
     expected.push_back("Sheets get Item(Integer 1)");
+    expected.push_back("Cover call-or-get Visible()");
     expected.push_back("Cover call Activate()");
     expected.insert(expected.end(), FinishingSequence.begin(), FinishingSequence.end());
 
     EXPECT_EQ(host.State().Calls, expected);
     EXPECT_EQ(host.State().ActiveSheet, "Cover");
-    EXPECT_TRUE(host.State().Sheets[0].Column1Hidden);
-    EXPECT_TRUE(host.State().Sheets[1].Column1Hidden);
+    for (const auto& sheet : host.State().Sheets)
+        EXPECT_TRUE(sheet.Column1Hidden) << sheet.Name;
     EXPECT_TRUE(host.State().Visible);
     EXPECT_TRUE(host.State().EnableEvents);
     EXPECT_EQ(FOwner.ComponentCount(), 0) << "the component is freed after a successful run";
@@ -198,25 +204,67 @@ TEST_F(RunTest, MissingTemplateAndMissingHostFailBeforeTheHostIsTouched)
 
 TEST_F(RunTest, FailureOnTheSecondSheetStillShowsTheHost)
 {
-    TScriptedHost host(R"(
-        sheet First used 1 1 1 1
-        sheet Second used 1 1 1 1
-        fail Second.Cells 2 "the host broke"
-    )");
-    // The placeholder pass on sheet 2 fails reading its second cell.
-    EXPECT_EQ(MessageOfRun(FOwner, FTemplate), "the host broke");
-    const auto& calls = host.State().Calls;
-    ASSERT_GE(calls.size(), FinishingSequence.size());
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()), FinishingSequence);
-    EXPECT_EQ(host.State().ActiveSheet, "Second") << "sheet 1 is not activated after a failure";
-    EXPECT_TRUE(host.State().Sheets[0].Column1Hidden);
-    EXPECT_FALSE(host.State().Sheets[1].Column1Hidden);
-    EXPECT_EQ(FOwner.ComponentCount(), 1) << "a failed run leaves its component with the owner";
+    // A hidden sheet is never activated: a failure on it leaves the sheet before it active.
+    for (const auto& [visibility, active] : {std::pair<std::string, std::string>{"", "Second"}, {"hidden", "First"}}) {
+        SCOPED_TRACE(visibility);
+        TComponent owner(nullptr);
+        TScriptedHost host("sheet First used 1 1 1 1\nsheet Second used 1 1 1 1 " + visibility +
+                           "\nfail Second.Cells 2 \"the host broke\"\n");
+        // The placeholder pass on sheet 2 fails reading its second cell.
+        EXPECT_EQ(MessageOfRun(owner, FTemplate), "the host broke");
+        const auto& calls = host.State().Calls;
+        ASSERT_GE(calls.size(), FinishingSequence.size());
+        EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()), FinishingSequence);
+        EXPECT_EQ(host.State().ActiveSheet, active) << "sheet 1 is not activated after a failure";
+        EXPECT_TRUE(host.State().Sheets[0].Column1Hidden);
+        EXPECT_FALSE(host.State().Sheets[1].Column1Hidden);
+        EXPECT_EQ(owner.ComponentCount(), 1) << "a failed run leaves its component with the owner";
 
-    // A second run on the same owner works, and frees only its own component.
-    TScriptedHost again("sheet S used 1 1 1 1\n");
-    RunSheetcast(&FOwner, FTemplate);
-    EXPECT_EQ(FOwner.ComponentCount(), 1);
+        // A second run on the same owner works, and frees only its own component.
+        TScriptedHost again("sheet S used 1 1 1 1\n");
+        RunSheetcast(&owner, FTemplate);
+        EXPECT_EQ(owner.ComponentCount(), 1);
+    }
+}
+
+TEST_F(RunTest, TheFirstVisibleSheetEndsActive)
+{
+    // The sheets' count is asked only when sheet 1 is hidden; with none visible nothing is
+    // activated.
+    const struct {
+        const char* Script;
+        const char* Active;
+    } cases[] = {
+        {"sheet A used 1 1 1 1 hidden\nsheet B used 1 1 1 1 veryhidden\nsheet C used 1 1 1 1\nsheet D used 1 1 1 1\n",
+         "C"},
+        {"sheet A used 1 1 1 1 veryhidden\nsheet B used 1 1 1 1 hidden\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Script);
+        TScriptedHost host(c.Script);
+        RunSheetcast(&FOwner, FTemplate);
+        EXPECT_EQ(host.State().ActiveSheet, c.Active);
+        for (const auto& sheet : host.State().Sheets)
+            EXPECT_TRUE(sheet.Column1Hidden) << sheet.Name;
+        const auto& calls = host.State().Calls;
+        const auto last = std::find(calls.rbegin(), calls.rend(), "Workbook call-or-get Sheets()");
+        ASSERT_NE(last, calls.rend());
+        const auto finish = calls.end() - static_cast<std::ptrdiff_t>(FinishingSequence.size());
+        const std::vector<std::string> ending(last.base() - 1, finish);
+        std::vector<std::string> expected = {"Workbook call-or-get Sheets()", "Sheets get Item(Integer 1)",
+                                             "A call-or-get Visible()", "Sheets call-or-get Count()"};
+        for (const auto& sheet : host.State().Sheets) {
+            if (sheet.Name == "A")
+                continue;
+            expected.push_back("Sheets get Item(Integer " + std::to_string(sheet.Name[0] - 'A' + 1) + ")");
+            expected.push_back(sheet.Name + " call-or-get Visible()");
+            if (sheet.Name == c.Active) {
+                expected.push_back(sheet.Name + " call Activate()");
+                break;
+            }
+        }
+        EXPECT_EQ(ending, expected);
+    }
 }
 
 TEST_F(RunTest, FailureInsideTheFinishingSequenceEndsIt)

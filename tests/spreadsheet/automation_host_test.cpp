@@ -249,3 +249,60 @@ TEST_F(AutomationHost, CalculateGivesFormulasTheirFreshResults)
         EXPECT_EQ(sheet.Get("Range", "B40").Get("Value").AsDouble(), step * 200) << step;
     }
 }
+
+// Visible gives a sheet's state as the automation constants number it (-1 visible, 0
+// hidden, 2 very hidden, True and False also accepted). Hiding the active sheet makes the
+// next visible one active; the last visible sheet cannot be hidden; a hidden sheet
+// cannot be activated. The saved file keeps every state.
+TEST_F(AutomationHost, SheetsAreShownAndHiddenThroughVisible)
+{
+    const Variant book = FHost.Get("Workbooks").Call("Add", sheet_test::fixture("grouped_tabs.xlsx"));
+    const Variant sheets = book.Get("Sheets");
+    const auto states = [&] {
+        std::string out;
+        for (std::int32_t i = 1; i <= sheets.Get("Count").AsInteger(); ++i) {
+            const Variant visible = sheets.Get("Item", i).Get("Visible");
+            EXPECT_EQ(visible.VarType(), varInteger);
+            out += (i > 1 ? " " : "") + visible.AsString();
+        }
+        return out;
+    };
+    EXPECT_EQ(states(), "-1 -1 -1");
+    const struct {
+        const char* Sheet;
+        Variant Written;
+        const char* States;
+        const char* Message;
+    } steps[] = {
+        {"Data", Variant(0), "0 -1 -1", nullptr},
+        {"Chart", Variant(2), "0 2 -1", nullptr},
+        {"Notes", Variant(false), "0 2 -1",
+         "Worksheet.Visible: Visible: the sheet \"Notes\" is the workbook's last visible sheet and cannot be hidden"},
+        {"Notes", Variant(1), "0 2 -1", "Worksheet.Visible: no sheet visibility is numbered 1"},
+        {"Notes", Variant(-4146), "0 2 -1", "Worksheet.Visible: no sheet visibility is numbered -4146"},
+        {"Data", Variant(2), "2 2 -1", nullptr},
+        {"Chart", Variant(true), "2 -1 -1", nullptr},
+        {"Data", Variant(0), "0 -1 -1", nullptr},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.Sheet) + " " + s.Written.AsString());
+        const std::string message = MessageOf([&] { sheets.Get("Item", s.Sheet).Put("Visible", s.Written); });
+        EXPECT_EQ(message, s.Message != nullptr ? s.Message : "(no error)");
+        EXPECT_EQ(states(), s.States);
+    }
+    EXPECT_EQ(MessageOf([&] { sheets.Get("Item", "Data").Call("Activate"); }),
+              "Worksheet.Activate: Activate: the sheet \"Data\" is hidden");
+
+    // Data was active; hiding it moved the active sheet on to Chart, then hiding Chart to Notes.
+    const std::string out = path("visibility.xlsx");
+    book.Call("SaveAs", out);
+    if (!sheet_test::have_openpyxl())
+        GTEST_SKIP() << "Debian's python3 with openpyxl is not installed";
+    const auto r = sheet_test::run_python(
+        "import sys, openpyxl\n"
+        "wb = openpyxl.load_workbook(sys.argv[1])\n"
+        "print([(s.title, s.sheet_state) for s in wb._sheets], wb.active.title)\n",
+        {out});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "[('Data', 'hidden'), ('Chart', 'visible'), ('Notes', 'visible')] Notes\n");
+}

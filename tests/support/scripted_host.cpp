@@ -109,8 +109,11 @@ TScript ParseScript(const std::string& source)
         const auto w = Words(line, quoted);
         if (w.empty())
             continue;
-        if (w[0] == "sheet" && w.size() == 7 && w[2] == "used") {
+        if (w[0] == "sheet" && (w.size() == 7 || (w.size() == 8 && (w[7] == "hidden" || w[7] == "veryhidden"))) &&
+            w[2] == "used") {
             TSheetData sheet;
+            if (w.size() == 8)
+                sheet.Visible = w[7] == "hidden" ? 0 : 2;
             sheet.Name = w[1];
             sheet.FirstRow = ToInt(w[3]);
             sheet.FirstColumn = ToInt(w[4]);
@@ -305,9 +308,13 @@ Variant TObjectRef::Invoke(std::string_view member, TInvokeKind kind, std::span<
     case TType::Sheet: {
         TSheetData& sheet = h.Sheet(SheetIndex);
         if (is("Activate") && !put) {
+            if (sheet.Visible != -1)
+                throw EOleException("scripted host: " + sheet.Name + " is hidden", DISP_E_EXCEPTION);
             h.State->ActiveSheet = sheet.Name;
             return {};
         }
+        if (is("Visible") && !put)
+            return sheet.Visible;
         if (is("Name") && !put)
             return sheet.Name;
         if (is("UsedRange") && !put) {

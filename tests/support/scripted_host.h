@@ -3,7 +3,7 @@
 // recording every call it receives in order, and failing at a chosen call.
 //
 // Script lines (one statement each; "#" starts a comment):
-//     sheet <name> used <firstRow> <firstColumn> <rows> <columns>
+//     sheet <name> used <firstRow> <firstColumn> <rows> <columns> [hidden | veryhidden]
 //     cell <row> <column> <value>       value: "text", a number, true/false, #N/A, or empty
 //     fail <n> "<description>"          the n-th call (counted from 1) fails
 //     fail <Object>.<Member> [<k>] "<description>"   the k-th call (default 1) of that member fails
@@ -17,6 +17,8 @@
 // and ranges as "<sheet>!A1", "<sheet>!B5:E7", "<sheet>!A:A" (a column), "<sheet>!5:5" (a
 // row).
 //
+// A sheet's Visible is -1, or 0 (hidden) or 2 (very hidden); activating a sheet that is not
+// visible fails, as in a spreadsheet program.
 // Sheets have 1048576 rows and 16384 columns (Rows.Count, Columns.Count). Range.Find
 // searches the cells of the range after the given one, row by row, coming round to the
 // start: the pattern "*" with LookAt 1 (whole) finds any text, any other pattern is found
@@ -41,6 +43,7 @@ namespace testing_host {
 struct TSheetData {
     std::string Name;
     int FirstRow = 1, FirstColumn = 1, Rows = 1, Columns = 1;
+    int Visible = -1;  // -1 visible, 0 hidden, 2 very hidden
     std::map<std::pair<int, int>, Variant> Cells;  // (row, column) -> value
     bool Column1Hidden = false;
 };
