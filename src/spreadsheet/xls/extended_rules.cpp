@@ -344,7 +344,11 @@ void cell_rules::read_cf12(record_reader& rec) {
         r.formulas.push_back(std::move(*text));
     }
     rule_reader points{rec, context_, base};
-    const auto by_template = filter_template(template_id, params, r.formulas);
+    // A filter rule's own fields say top or bottom N; other templates may still give
+    // a cell-value, formula or filter rule its type.
+    const auto by_template = kind == kind_filter && template_id == 0x05
+                                 ? std::nullopt
+                                 : filter_template(template_id, params, r.formulas);
     if (by_template && (kind == kind_cell_value || kind == kind_formula || kind == kind_filter)) {
         r.xml_attributes = by_template->attributes;
         if (!by_template->formulas_kept) r.formulas.clear();
