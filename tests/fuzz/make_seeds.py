@@ -83,8 +83,10 @@ def extended_rules():
     # A CONDFMT with one CF rule, made the bottom 3 with its priority by a CFEX.
     cell_rule = struct.pack("<BBHHIH", 1, 6, len(tint), 0, 0x003FFFFF, 0) + tint
     out += record(0x01B0, struct.pack("<HH", 1, (40 << 1) | 1) + ranges(1, 19, 6, 6)) + record(0x01B1, cell_rule)
-    cfex = frt(0x087B) + struct.pack("<IHHBBHHB", 0, 40, 0, 0, 5, 1, 0x02, 1) + dxfn12_fill(0x9C0006)
+    cfex = frt(0x087B) + struct.pack("<IHHBBHBB", 0, 40, 0, 0, 5, 1, 0x02, 1) + dxfn12_fill(0x9C0006)
     out += record(0x087B, cfex + struct.pack("<B", 16) + struct.pack("<BH", 0, 3) + bytes(13))
+    # A CFEX that gives the same CONDFMT the CF12 rule after it: a data bar.
+    out += record(0x087B, frt(0x087B) + struct.pack("<IH", 1, 40)) + cf12(4, 3, bar, priority=9)
     return out
 
 

@@ -105,6 +105,7 @@ bool cell_rules::read_group(record_reader& rec, bool extended) {
     g.id = id;
     g.extended = extended;
     rules_expected_ = 0;
+    cf12_group_.reset();
     if (!rec.ok() || g.ranges.empty()) return false;  // left out, and so are its rules
     rules_expected_ = rules;
     groups_.push_back(std::move(g));

@@ -13,7 +13,8 @@
 // data bars and icon sets with their points, and the filter-style rules (top and
 // bottom, above average, duplicate values, text, blanks, errors, dates), each with
 // its priority, stop-if-true and a differential format with full colours. A CFEX
-// record extends one CF rule of a CONDFMT the same way (see extended_rules.cpp).
+// record extends one CF rule of a CONDFMT the same way, or announces a CF12 record
+// right after it that adds a rule to a CONDFMT (see extended_rules.cpp).
 //
 // Formulas are decompiled relative to the first cell of the ranges, as the file
 // writes them. A record too short for its fields, or a rule whose formula cannot be
@@ -113,6 +114,7 @@ private:
     rule_context context_;
     std::vector<group> groups_;
     std::size_t rules_expected_ = 0;  // CF or CF12 records the last group announced
+    std::optional<std::size_t> cf12_group_;  // the CONDFMT a CFEX gives the next CF12 to
     std::vector<std::string> validations_;  // serialised <dataValidation> elements
 };
 

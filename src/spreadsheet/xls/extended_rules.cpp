@@ -312,9 +312,17 @@ std::optional<template_rule> filter_template(unsigned id, std::span<const std::b
 }  // namespace
 
 void cell_rules::read_cf12(record_reader& rec) {
-    if (rules_expected_ == 0 || groups_.empty()) return;
-    --rules_expected_;
-    group& g = groups_.back();
+    // A rule of the CONDFMT a CFEX just named, or of the last CONDFMT12.
+    group* target = nullptr;
+    if (cf12_group_) {
+        target = &groups_[*cf12_group_];
+        cf12_group_.reset();
+    } else if (rules_expected_ != 0 && !groups_.empty()) {
+        --rules_expected_;
+        target = &groups_.back();
+    }
+    if (!target) return;
+    group& g = *target;
     const std::size_t index = g.records++;
     rec.skip(frt_header_size);
     const std::uint8_t kind = rec.u8();
@@ -389,12 +397,22 @@ void cell_rules::read_cfex(record_reader& rec) {
     rec.skip(frt_header_size);
     const bool of_cf12 = (rec.u32() & 0x01) != 0;
     const std::uint16_t id = rec.u16();
-    if (!rec.ok() || of_cf12) return;  // a CF12 rule has all of it already
+    cf12_group_.reset();
+    if (!rec.ok()) return;
+    if (of_cf12) {
+        // The CF12 record after this one is a rule of that CONDFMT, with all its fields.
+        for (std::size_t i = 0; i < groups_.size(); ++i)
+            if (!groups_[i].extended && groups_[i].id == id) {
+                cf12_group_ = i;
+                break;
+            }
+        return;
+    }
     const std::size_t index = rec.u16();
     rec.skip(1);  // the operator, which the CF record gives
     const std::uint8_t template_id = rec.u8();
     const std::uint16_t priority = rec.u16();
-    const std::uint16_t flags = rec.u16();
+    const std::uint8_t flags = rec.u8();
     const bool has_dxf = rec.u8() != 0;
     std::string dxf;
     if (has_dxf && !read_dxfn12(rec, dxf)) return;

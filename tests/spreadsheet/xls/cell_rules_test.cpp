@@ -183,12 +183,19 @@ bytes filter(unsigned flags, unsigned rank) {
     return b;
 }
 
+// A CFEX that gives the CF12 record after it to the CONDFMT with that id.
+bytes cfex_of_cf12(unsigned id) {
+    bytes b = frt_header(cfex);
+    put32(b, 1), put16(b, id);
+    return b;
+}
+
 // A CFEX that extends rule `index` of the CONDFMT with that id.
 bytes cfex_record(unsigned id, unsigned index, unsigned template_id, unsigned priority, unsigned flags,
                   const bytes& params, const bytes* dxf = nullptr) {
     bytes b = frt_header(cfex);
     put32(b, 0), put16(b, id), put16(b, index), put8(b, 0), put8(b, template_id), put16(b, priority);
-    put16(b, flags), put8(b, dxf ? 1 : 0);
+    put8(b, flags), put8(b, dxf ? 1 : 0);
     if (dxf) b = append(b, *dxf);
     put8(b, static_cast<unsigned>(params.size()));
     return append(b, params);
@@ -346,9 +353,12 @@ for cf in ws.conditional_formatting:
 }
 
 // A CFEX record gives a CF rule of the CONDFMT it names its priority, stop-if-true,
-// template and format.
+// template and format, or gives that CONDFMT the CF12 rule after it.
 TEST(XlsCellRules, ExtensionRecordsApplyToTheirRule) {
     const bytes fill = dxfn12_fill(0x9C0006);
+    cf12_rule bar;
+    bar.kind = 4, bar.template_id = 3, bar.priority = 2;
+    bar.tail = data_bar(0x02, 10, 90, cf_color(3, 5), cfvo(2, 0), cfvo(3, 0));
     const workbook book = read_sheet({{condfmt, condfmt_record(2, 1, 9, 0, 0, 5)},
                                       {cf, cf_less_than(5)},
                                       {cf, cf_less_than(7)},
@@ -356,7 +366,12 @@ TEST(XlsCellRules, ExtensionRecordsApplyToTheirRule) {
                                       {cf, cf_less_than(9)},
                                       {cfex, cfex_record(5, 1, 5, 1, 0x02, params16(0x0300))},
                                       {cfex, cfex_record(5, 0, 0, 3, 0, params16(0), &fill)},
-                                      {cfex, cfex_record(9, 0, 0, 9, 0, params16(0))}});  // names no group
+                                      {cfex, cfex_record(9, 0, 0, 9, 0, params16(0))},  // names no group
+                                      {cfex, cfex_of_cf12(6)},
+                                      {cf12, cf12_record(bar)},
+                                      {cfex, cfex_of_cf12(9)},  // names no group: its CF12 is left out
+                                      {cf12, cf12_record(bar)},
+                                      {cf12, cf12_record(bar)}});  // follows no CFEX or CONDFMT12
     std::string all;
     for (const raw_element& e : book.sheets.at(0).extra_elements) all += e.xml;
     // Rule 1 became the bottom 3 (the filter's flags byte 0, its rank 3), first by priority.
@@ -365,7 +380,11 @@ TEST(XlsCellRules, ExtensionRecordsApplyToTheirRule) {
     EXPECT_NE(all.find("<cfRule type=\"top10\" bottom=\"1\" rank=\"3\" dxfId=\"1\" priority=\"1\" stopIfTrue=\"1\"></cfRule>"),
               std::string::npos) << all;
     // The rule no CFEX extends follows the ones that have their priority.
-    EXPECT_NE(all.find("priority=\"4\"><formula>9</formula>"), std::string::npos) << all;
+    EXPECT_NE(all.find("sqref=\"C2:C10\"><cfRule type=\"cellIs\" operator=\"lessThan\" dxfId=\"2\" priority=\"4\">"
+                       "<formula>9</formula></cfRule><cfRule type=\"dataBar\" priority=\"2\"><dataBar><cfvo type=\"min\"/>"
+                       "<cfvo type=\"max\"/><color theme=\"5\"/></dataBar></cfRule></conditionalFormatting>"),
+              std::string::npos) << all;
+    EXPECT_EQ(all.find("<dataBar", all.find("<dataBar") + 1), std::string::npos) << "one data bar only\n" << all;
     EXPECT_EQ(book.style_table.dxfs_xml.find("<dxf><fill><patternFill><bgColor rgb=\"FF9C0006\"/></patternFill></fill></dxf>"),
               std::string("<dxfs count=\"3\">").size()) << book.style_table.dxfs_xml;
 }
