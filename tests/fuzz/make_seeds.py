@@ -41,7 +41,9 @@ def ranges(r1, r2, c1, c2):
 
 
 def cfvo(kind, value=0.0, tokens=b""):
-    return struct.pack("<BH", kind, len(tokens)) + (tokens if tokens else struct.pack("<d", value))
+    # The minimum and the maximum have no value.
+    number = b"" if tokens or kind in (2, 3) else struct.pack("<d", value)
+    return struct.pack("<BH", kind, len(tokens)) + tokens + number
 
 
 def colour(rgb):

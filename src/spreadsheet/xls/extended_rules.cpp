@@ -172,13 +172,14 @@ struct rule_reader {
         return true;
     }
 
-    // A point: its value type, a formula and, when there is none, a number.
+    // A point: its value type, a formula and, when there is none, a number (which
+    // the minimum and the maximum do without).
     bool cfvo(std::string& out) {
         const std::uint8_t type = rec.u8();
         const std::size_t size = rec.u16();
         const auto tokens = rec.bytes(size);
         double number = 0;
-        if (size == 0) number = rec.f64();
+        if (size == 0 && type != 2 && type != 3) number = rec.f64();
         if (!rec.ok()) return false;
         std::string value;
         if (size != 0) {

@@ -112,10 +112,12 @@ bytes no_dxfn12() {
     return b;
 }
 
-// A point: value type 1 num, 2 min, 3 max, 4 percent, 5 percentile, 7 formula.
-bytes cfvo(unsigned type, double value) {
+// A point: value type 1 num, 2 min, 3 max (which have no value), 4 percent,
+// 5 percentile, 7 formula.
+bytes cfvo(unsigned type, double value = 0) {
     bytes b;
-    put8(b, type), put16(b, 0), put_double(b, value);
+    put8(b, type), put16(b, 0);
+    if (type != 2 && type != 3) put_double(b, value);
     return b;
 }
 bytes cfvo_formula(unsigned type, const bytes& tokens) {
