@@ -333,6 +333,17 @@ TEST(XlsCellRules, ExtendedRulesBecomeTheirXlsxForms) {
               "<dxfs count=\"2\"><dxf><fill><patternFill><bgColor rgb=\"FFFFC7CE\"/></patternFill></fill></dxf>"
               "<dxf><fill><patternFill><bgColor rgb=\"FF00B050\"/></patternFill></fill></dxf></dxfs>");
 
+    // Rows inserted above move every rule's range and formula, the points' kinds too.
+    workbook moved = book;
+    insert_rows(moved, 0, 1, 2);
+    apply_pending_inserts(moved);
+    std::string after;
+    for (const raw_element& e : moved.sheets.at(0).extra_elements)
+        if (e.name == "conditionalFormatting") after += e.xml;
+    EXPECT_EQ(after.find("B2:B10"), std::string::npos) << after;
+    EXPECT_NE(after.find("sqref=\"B4:B12\"><cfRule type=\"colorScale\""), std::string::npos) << after;
+    EXPECT_NE(after.find("sqref=\"B4:B12\"><cfRule type=\"iconSet\""), std::string::npos) << after;
+
     if (!std::filesystem::exists(SHEETCAST_PYTHON)) GTEST_SKIP() << "Debian's python3 is not installed";
     temp_dir tmp;
     const auto out = tmp.path() / "rules.xlsx";
