@@ -435,7 +435,12 @@ TEST(XlsCellRules, DamagedExtendedRecordsLeaveTheRuleOut) {
         {"a point whose formula does not decompile",
          scale(color_scale({cfvo_formula(7, {std::byte{0xFF}}), cfvo(3, 0)}, {cf_color(2, 0), cf_color(2, 0)}))},
         {"a point of an unknown type", scale(color_scale({cfvo(6, 0), cfvo(3, 0)}, {cf_color(2, 0), cf_color(2, 0)}))},
-        {"a point whose formula runs past the record", scale(cfvo_formula(7, tint(1)) /* no scale header */)},
+        {"a point whose formula runs past the record", scale([] {
+             bytes b = color_scale({}, {});
+             set16(b, 3, 0x0202);  // two points and two colours, of which the first claims 500 bytes
+             put8(b, 7), put16(b, 500);
+             return append(b, tint(1));
+         }())},
         {"an icon set with the wrong number of icons", [] {
              cf12_rule r;
              r.kind = 6, r.template_id = 4, r.tail = icon_set(8, 0, {{cfvo(2, 0), true}, {cfvo(3, 0), true}});
