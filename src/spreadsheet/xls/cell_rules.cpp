@@ -1,6 +1,7 @@
 // Formats by condition and data validation of a BIFF8 sheet (see cell_rules.h).
 #include "spreadsheet/xls/cell_rules.h"
 
+#include <algorithm>
 #include <array>
 
 #include "spreadsheet/xls/byte_order.h"
@@ -27,15 +28,37 @@ constexpr std::array<std::string_view, 8> validation_types = {
     "none", "whole", "decimal", "list", "date", "time", "textLength", "custom"};
 constexpr std::array<std::string_view, 3> error_styles = {"stop", "warning", "information"};
 
-void append_color(std::string& out, std::string_view element, const color& c) {
-    if (c.type != color::kind::rgb) return;
+}  // namespace
+
+// A colour as an .xlsx element: RGB, theme (with its tint) or palette index; nothing
+// for the automatic colour.
+void detail::append_color(std::string& out, std::string_view element, const color& c) {
+    if (c.type != color::kind::rgb && c.type != color::kind::theme && c.type != color::kind::indexed) return;
     static constexpr char digits[] = "0123456789ABCDEF";
     out += '<';
     out += element;
-    out += " rgb=\"";
-    for (int shift = 28; shift >= 0; shift -= 4) out += digits[(c.argb >> shift) & 0xF];
-    out += "\"/>";
+    if (c.type == color::kind::rgb) {
+        out += " rgb=\"";
+        for (int shift = 28; shift >= 0; shift -= 4) out += digits[(c.argb >> shift) & 0xF];
+        out += '"';
+    } else if (c.type == color::kind::theme) {
+        out += " theme=\"";
+        xlsx::append_int(out, c.theme);
+        out += '"';
+    } else {
+        out += " indexed=\"";
+        xlsx::append_int(out, c.indexed);
+        out += '"';
+    }
+    if (c.tint != 0) {
+        out += " tint=\"";
+        xlsx::append_number(out, c.tint);
+        out += '"';
+    }
+    out += "/>";
 }
+
+namespace {
 
 // Reads a list of Ref8U ranges (first row, last row, first column, last column).
 std::vector<range_ref> read_ranges(record_reader& rec, std::size_t count) {
@@ -72,49 +95,49 @@ std::string dv_string(record_reader& rec) {
 
 }  // namespace
 
-void cell_rules::read_condfmt(record_reader& rec) {
+bool cell_rules::read_group(record_reader& rec, bool extended) {
     const std::size_t rules = rec.u16();
-    rec.skip(2 + 8);  // recalculation flag and id, bounding range
+    const std::uint16_t id = rec.u16() >> 1;  // after the recalculation flag
+    rec.skip(8);                              // bounding range
     const std::size_t count = rec.u16();
     group g;
     g.ranges = read_ranges(rec, count);
+    g.id = id;
+    g.extended = extended;
     rules_expected_ = 0;
-    if (!rec.ok() || g.ranges.empty()) return;  // left out, and so are its CF records
+    cf12_group_.reset();
+    if (!rec.ok() || g.ranges.empty()) return false;  // left out, and so are its rules
     rules_expected_ = rules;
     groups_.push_back(std::move(g));
+    return true;
 }
 
-void cell_rules::read_cf(record_reader& rec) {
-    if (rules_expected_ == 0 || groups_.empty()) return;
-    --rules_expected_;
-    const std::uint8_t kind = rec.u8();
-    const std::uint8_t op = rec.u8();
-    const std::size_t size1 = rec.u16(), size2 = rec.u16();
+void cell_rules::read_condfmt(record_reader& rec) { read_group(rec, false); }
+
+bool cell_rules::read_dxfn(record_reader& rec, dxf_parts& parts) {
     const std::uint32_t flags = rec.u32();
     const std::uint16_t flags2 = rec.u16();
-    if (!rec.ok()) return;
-
-    // The differential format: each block is there when its bit says so.
-    std::string font, number_format, fill, border;
+    if (!rec.ok()) return false;
+    // Each block is there when its bit says so.
     if (flags & 0x02000000) {  // number format
         if (flags2 & 0x0001) {
             rec.skip(2);
             const std::string code = rec.string16();
             if (!(flags & 0x00080000)) {
-                number_format = "<numFmt numFmtId=\"";
-                xlsx::append_int(number_format, context_.format_id(code));
-                number_format += "\" formatCode=\"";
-                xlsx::append_escaped_attribute(number_format, code);
-                number_format += "\"/>";
+                parts.number_format = "<numFmt numFmtId=\"";
+                xlsx::append_int(parts.number_format, context_.format_id(code));
+                parts.number_format += "\" formatCode=\"";
+                xlsx::append_escaped_attribute(parts.number_format, code);
+                parts.number_format += "\"/>";
             }
         } else {
             rec.skip(1);
             const std::uint8_t id = rec.u8();
             const std::string_view code = builtin_number_format(id);
             if (!(flags & 0x00080000) && !code.empty()) {
-                number_format = "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"";
-                xlsx::append_escaped_attribute(number_format, code);
-                number_format += "\"/>";
+                parts.number_format = "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"";
+                xlsx::append_escaped_attribute(parts.number_format, code);
+                parts.number_format += "\"/>";
             }
         }
     }
@@ -131,10 +154,11 @@ void cell_rules::read_cf(record_reader& rec) {
             const bool script_unset = detail::le32(p + 92) != 0;
             const bool underline_unset = detail::le32(p + 96) != 0;
             const bool weight_unset = detail::le32(p + 100) != 0;
+            std::string& font = parts.font;
             if (!weight_unset && weight >= 600) font += "<b/>";
             if (!(style_unset & 0x02) && (style & 0x02)) font += "<i/>";
             if (!(style_unset & 0x80) && (style & 0x80)) font += "<strike/>";
-            if (icv < 64) append_color(font, "color", context_.palette(static_cast<std::uint16_t>(icv)));
+            if (icv < 64) parts.font_color = context_.palette(static_cast<std::uint16_t>(icv));
             if (!underline_unset) {
                 switch (underline) {
                 case 0x01: font += "<u/>"; break;
@@ -146,50 +170,102 @@ void cell_rules::read_cf(record_reader& rec) {
             }
             if (!script_unset && (script == 1 || script == 2))
                 font += script == 1 ? "<vertAlign val=\"superscript\"/>" : "<vertAlign val=\"subscript\"/>";
-            if (!font.empty()) font = "<font>" + font + "</font>";
         }
     }
     if (flags & 0x08000000) rec.skip(8);  // alignment: not part of a rule's format
     if (flags & 0x10000000) {  // border, laid out as in a cell format
         const std::uint32_t b1 = rec.u32(), b2 = rec.u32();
         struct side {
-            const char* name;
             std::uint32_t style, icv, unset_bit;
         };
-        const std::array<side, 4> sides = {{{"left", b1 & 0x0F, (b1 >> 16) & 0x7F, 0x0400},
-                                            {"right", (b1 >> 4) & 0x0F, (b1 >> 23) & 0x7F, 0x0800},
-                                            {"top", (b1 >> 8) & 0x0F, b2 & 0x7F, 0x1000},
-                                            {"bottom", (b1 >> 12) & 0x0F, (b2 >> 7) & 0x7F, 0x2000}}};
-        for (const side& s : sides) {
+        const std::array<side, 4> sides = {{{b1 & 0x0F, (b1 >> 16) & 0x7F, 0x0400},
+                                            {(b1 >> 4) & 0x0F, (b1 >> 23) & 0x7F, 0x0800},
+                                            {(b1 >> 8) & 0x0F, b2 & 0x7F, 0x1000},
+                                            {(b1 >> 12) & 0x0F, (b2 >> 7) & 0x7F, 0x2000}}};
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            const side& s = sides[i];
             if ((flags & s.unset_bit) || s.style == 0 || s.style >= border_styles.size()) continue;
-            border += "<" + std::string(s.name) + " style=\"" + std::string(border_styles[s.style]) + "\">";
-            append_color(border, "color", context_.palette(static_cast<std::uint16_t>(s.icv)));
-            border += "</" + std::string(s.name) + ">";
+            parts.sides[i].style = border_styles[s.style];
+            parts.sides[i].c = context_.palette(static_cast<std::uint16_t>(s.icv));
         }
-        if (!border.empty()) border = "<border>" + border + "</border>";
     }
     if (flags & 0x20000000) {  // fill
         const std::uint16_t a = rec.u16(), b = rec.u16();
         const std::uint16_t pattern = a >> 10;
         const bool pattern_unset = (flags & 0x00010000) != 0;
-        std::string colours;
-        if (!(flags & 0x00020000)) append_color(colours, "fgColor", context_.palette(b & 0x7F));
-        if (!(flags & 0x00040000)) append_color(colours, "bgColor", context_.palette((b >> 7) & 0x7F));
-        if (!colours.empty() || (!pattern_unset && pattern != 0)) {
-            fill = "<fill><patternFill";
-            if (!pattern_unset && pattern < pattern_names.size() && pattern != 1)
-                fill += " patternType=\"" + std::string(pattern_names[pattern]) + "\"";
-            fill += ">" + colours + "</patternFill></fill>";
-        }
+        if (!(flags & 0x00020000)) parts.fg = context_.palette(b & 0x7F);
+        if (!(flags & 0x00040000)) parts.bg = context_.palette((b >> 7) & 0x7F);
+        parts.fill = true;
+        parts.pattern_shown = !pattern_unset && pattern != 0;
+        if (!pattern_unset && pattern < pattern_names.size() && pattern != 1) parts.pattern = pattern_names[pattern];
     }
     if (flags & 0x40000000) rec.skip(2);  // protection: not part of a rule's format
+    return rec.ok();
+}
 
+std::string cell_rules::dxf_xml(const dxf_parts& parts) const {
+    // The order within <dxf> is font, number format, fill, border.
+    std::string x = "<dxf>";
+    std::string font = parts.font;
+    detail::append_color(font, "color", parts.font_color);
+    if (!font.empty()) x += "<font>" + font + "</font>";
+    x += parts.number_format;
+    if (parts.fill) {
+        std::string colours;
+        detail::append_color(colours, "fgColor", parts.fg);
+        detail::append_color(colours, "bgColor", parts.bg);
+        if (!colours.empty() || parts.pattern_shown) {
+            x += "<fill><patternFill";
+            if (!parts.pattern.empty()) x += " patternType=\"" + parts.pattern + "\"";
+            x += ">" + colours + "</patternFill></fill>";
+        }
+    }
+    static constexpr std::array<const char*, 4> side_names = {"left", "right", "top", "bottom"};
+    std::string border;
+    for (std::size_t i = 0; i < parts.sides.size(); ++i) {
+        if (parts.sides[i].style.empty()) continue;
+        border += std::string("<") + side_names[i] + " style=\"" + parts.sides[i].style + "\">";
+        detail::append_color(border, "color", parts.sides[i].c);
+        border += std::string("</") + side_names[i] + ">";
+    }
+    if (!border.empty()) x += "<border>" + border + "</border>";
+    return x + "</dxf>";
+}
+
+bool detail::cell_rule_attributes(std::uint8_t kind, std::uint8_t op, std::vector<std::string>& formulas,
+                                  std::string& attributes) {
+    if (kind == 1) {
+        if (op < 1 || op > 8 || formulas.empty()) return false;
+        if (op <= 2 && formulas.size() < 2) return false;
+        formulas.resize(op <= 2 ? 2 : 1);
+        attributes = " type=\"cellIs\" operator=\"" + std::string(operators[op - 1]) + "\"";
+        return true;
+    }
+    if (kind == 2) {
+        if (formulas.empty()) return false;
+        formulas.resize(1);
+        attributes = " type=\"expression\"";
+        return true;
+    }
+    return false;
+}
+
+void cell_rules::read_cf(record_reader& rec) {
+    if (rules_expected_ == 0 || groups_.empty()) return;
+    --rules_expected_;
+    group& g = groups_.back();
+    const std::size_t index = g.records++;
+    const std::uint8_t kind = rec.u8();
+    const std::uint8_t op = rec.u8();
+    const std::size_t size1 = rec.u16(), size2 = rec.u16();
+    dxf_parts parts;
+    if (!read_dxfn(rec, parts)) return;
     const auto tokens1 = rec.bytes(size1);
     const auto tokens2 = rec.bytes(size2);
     if (!rec.ok()) return;  // left out
 
-    group& g = groups_.back();
     rule r;
+    r.index = index;
     const cell_position base = base_of(g.ranges);
     for (const auto& tokens : {tokens1, tokens2}) {
         if (tokens.empty()) continue;
@@ -197,21 +273,8 @@ void cell_rules::read_cf(record_reader& rec) {
         if (!text) return;  // a formula that cannot be written: the rule is left out
         r.formulas.push_back(std::move(*text));
     }
-    if (kind == 1) {
-        if (op < 1 || op > 8 || r.formulas.empty()) return;
-        if (op <= 2 && r.formulas.size() < 2) return;
-        r.xml_attributes = " type=\"cellIs\"";
-        r.formulas.resize(op <= 2 ? 2 : 1);
-        r.xml_attributes += " operator=\"" + std::string(operators[op - 1]) + "\"";
-    } else if (kind == 2) {
-        if (r.formulas.empty()) return;
-        r.formulas.resize(1);
-        r.xml_attributes = " type=\"expression\"";
-    } else {
-        return;
-    }
-    // The order within <dxf> is font, number format, fill, border.
-    r.dxf = "<dxf>" + font + number_format + fill + border + "</dxf>";
+    if (!detail::cell_rule_attributes(kind, op, r.formulas, r.xml_attributes)) return;
+    r.dxf = dxf_xml(parts);
     g.rules.push_back(std::move(r));
 }
 
@@ -285,20 +348,29 @@ void cell_rules::read_dv(record_reader& rec) {
 
 void cell_rules::finish(worksheet& ws, std::vector<std::string>& dxfs) {
     const std::string ns = " xmlns=\"" + std::string(xlsx::ns::main) + "\"";
+    // Rules of a later writer carry their priority; the others follow them in order.
     std::int64_t priority = 1;
+    for (const group& g : groups_)
+        for (const rule& r : g.rules)
+            if (r.priority) priority = std::max(priority, *r.priority + 1);
     for (group& g : groups_) {
         if (g.rules.empty()) continue;
         std::string x = "<conditionalFormatting" + ns + " sqref=\"" + sqref_text(g.ranges) + "\">";
         for (rule& r : g.rules) {
-            x += "<cfRule" + r.xml_attributes + " dxfId=\"" + std::to_string(dxfs.size()) + "\" priority=\"" +
-                 std::to_string(priority++) + "\">";
-            dxfs.push_back(std::move(r.dxf));
+            x += "<cfRule" + r.xml_attributes;
+            if (!r.dxf.empty()) {
+                x += " dxfId=\"" + std::to_string(dxfs.size()) + "\"";
+                dxfs.push_back(std::move(r.dxf));
+            }
+            x += " priority=\"" + std::to_string(r.priority ? *r.priority : priority++) + "\"";
+            if (r.stop_if_true) x += " stopIfTrue=\"1\"";
+            x += ">";
             for (const std::string& f : r.formulas) {
                 x += "<formula>";
                 xlsx::append_escaped(x, f);
                 x += "</formula>";
             }
-            x += "</cfRule>";
+            x += r.body + "</cfRule>";
         }
         x += "</conditionalFormatting>";
         ws.extra_elements.push_back({"conditionalFormatting", xlsx::worksheet_slot("conditionalFormatting"), std::move(x)});

@@ -10,6 +10,7 @@ list(APPEND SHEET_XLS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/formula_decompiler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/drawing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cell_rules.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/extended_rules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/page_setup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pictures.cpp
     ${CMAKE_CURRENT_LIST_DIR}/charts.cpp

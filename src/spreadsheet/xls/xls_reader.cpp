@@ -88,6 +88,9 @@ enum : std::uint16_t {
     rec_shrfmla = 0x04BC,
     rec_hlinktooltip = 0x0800,
     rec_bof = 0x0809,
+    rec_condfmt12 = 0x0879,
+    rec_cf12 = 0x087A,
+    rec_cfex = 0x087B,
 };
 
 // BOF records of the earlier formats, which have no compound file around them.
@@ -1044,6 +1047,9 @@ private:
             case rec_note: read_note(rec_, st.drawing); break;
             case rec_condfmt: st.rules->read_condfmt(rec_); break;
             case rec_cf: st.rules->read_cf(rec_); break;
+            case rec_condfmt12: st.rules->read_condfmt12(rec_); break;
+            case rec_cf12: st.rules->read_cf12(rec_); break;
+            case rec_cfex: st.rules->read_cfex(rec_); break;
             case rec_dv: st.rules->read_dv(rec_); break;
             case rec_hlinktooltip: {
                 rec_.skip(4);

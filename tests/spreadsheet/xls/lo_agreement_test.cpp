@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         lo_case{"comments", {"comments"}},
         // Formats by condition of each operator, formula rules, several ranges.
         lo_case{"conditional", {"conditional"}},
+        // Every rule type of later writers, as LibreOffice writes them into .xls.
+        lo_case{"conditional_extended", {"conditional"}},
         // Validation of every type, with prompts and alerts.
         lo_case{"validation", {"validation"}},
         // Page setup and print settings, protection, the autofilter, tab colours.
