@@ -28,7 +28,6 @@ enum : std::uint16_t {
     blip_jpeg_cmyk = 0xF02A,
 };
 
-constexpr std::uint16_t object_picture = 0x0008;
 constexpr std::size_t max_picture_bytes = std::size_t{64} << 20;
 constexpr std::string_view rel_image = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
 
@@ -205,41 +204,36 @@ std::optional<std::string> bitmap_to_png(std::span<const std::byte> dib) {
     return png;
 }
 
-void add_pictures(workbook& book, const worksheet& ws, const sheet_drawing& d, const std::vector<drawing_shape>& shapes,
-                  const std::vector<std::optional<stored_picture>>& store, std::vector<std::string>& media,
-                  drawing_frames& frames) {
-    media.resize(store.size());
-    for (const drawing_shape& s : shapes) {
-        if (s.object < 0 || d.objects[static_cast<std::size_t>(s.object)].type != object_picture) continue;
-        if (!s.anchor || s.blip == 0 || s.blip > store.size() || !store[s.blip - 1]) continue;  // left out
-        const stored_picture& picture = *store[s.blip - 1];
-        std::string& part = media[s.blip - 1];
-        if (part.empty()) {
-            part = unused_part_name(book, "/xl/media/image", s.blip, "." + picture.extension);
-            book.parts.push_back({part, picture.content_type, picture.data});
-        }
-        auto& rels = frames.rels;
-        const auto found = std::find_if(rels.begin(), rels.end(), [&](const relationship& r) { return r.target == part; });
-        std::string id;
-        if (found != rels.end()) {
-            id = found->id;
-        } else {
-            id = "rId" + std::to_string(rels.size() + 1);
-            rels.push_back({id, std::string(rel_image), part, false});
-        }
-
-        const std::size_t count = ++frames.count;
-        std::string& anchors = frames.anchors;
-        anchors += anchor_opening(ws, *s.anchor) + "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + std::to_string(count + 1) +
-                   "\" name=\"";
-        xlsx::append_escaped_attribute(anchors, s.name.empty() ? "Picture " + std::to_string(count) : s.name);
-        anchors += "\" descr=\"";
-        xlsx::append_escaped_attribute(anchors, s.description);
-        anchors += "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill>"
-                   "<a:blip r:embed=\"" + id + "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>"
-                   "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic><xdr:clientData/>"
-                   "</xdr:twoCellAnchor>";
+std::string picture_element(workbook& book, const drawing_shape& s, picture_media media, drawing_frames& frames,
+                            std::string_view transform) {
+    media.parts.resize(media.store.size());
+    if (s.blip == 0 || s.blip > media.store.size() || !media.store[s.blip - 1]) return {};  // left out
+    const stored_picture& picture = *media.store[s.blip - 1];
+    std::string& part = media.parts[s.blip - 1];
+    if (part.empty()) {
+        part = unused_part_name(book, "/xl/media/image", s.blip, "." + picture.extension);
+        book.parts.push_back({part, picture.content_type, picture.data});
     }
+    auto& rels = frames.rels;
+    const auto found = std::find_if(rels.begin(), rels.end(), [&](const relationship& r) { return r.target == part; });
+    std::string id;
+    if (found != rels.end()) {
+        id = found->id;
+    } else {
+        id = "rId" + std::to_string(rels.size() + 1);
+        rels.push_back({id, std::string(rel_image), part, false});
+    }
+
+    const std::size_t count = ++frames.count;
+    std::string out = "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + std::to_string(count + 1) + "\" name=\"";
+    xlsx::append_escaped_attribute(out, s.name.empty() ? "Picture " + std::to_string(count) : s.name);
+    out += "\" descr=\"";
+    xlsx::append_escaped_attribute(out, s.description);
+    out += "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill>"
+           "<a:blip r:embed=\"" + id + "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>";
+    out += transform;
+    out += "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>";
+    return out;
 }
 
 }  // namespace sheet::xls

@@ -6,9 +6,8 @@
 // bytes inside it); a picture shape of a sheet names its entry by number. PNG and
 // JPEG pictures, and TIFF, are carried as they are; EMF pictures are inflated
 // (the store keeps metafiles compressed); a device-independent bitmap is turned
-// into a PNG. Each sheet's pictures become a drawing part with one anchor per
-// picture, the sheet's relationship to it and its <drawing> element, as an .xlsx
-// template keeps them.
+// into a PNG. The sheet's drawing (shapes.h) places each picture, on the sheet or
+// in a group.
 //
 // A store entry that claims more bytes than the store holds ends the store: that
 // picture and the ones after it are left out, as is a shape whose picture is
@@ -19,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spreadsheet/model.h"
@@ -40,11 +40,17 @@ std::vector<std::optional<stored_picture>> read_picture_store(std::span<const st
 // 24 or 32 bits a pixel, uncompressed); nullopt for any other bitmap.
 std::optional<std::string> bitmap_to_png(std::span<const std::byte> dib);
 
-// Adds the sheet's pictures (the shapes whose object is a picture) to the drawing's
-// anchors, with their media parts. `media` maps store entries to the media part made
-// for them (shared by the sheets).
-void add_pictures(workbook& book, const worksheet& ws, const sheet_drawing& d, const std::vector<drawing_shape>& shapes,
-                  const std::vector<std::optional<stored_picture>>& store, std::vector<std::string>& media,
-                  drawing_frames& frames);
+// The picture store and the media part made for each of its entries (shared by the
+// sheets: a picture used twice is stored once).
+struct picture_media {
+    const std::vector<std::optional<stored_picture>>& store;
+    std::vector<std::string>& parts;
+};
+
+// The <xdr:pic> element of a picture shape, placed by `transform` (an <a:xfrm>
+// element), with its media part and the drawing's relationship to it; empty when
+// its picture is missing from the store or in a format not carried.
+std::string picture_element(workbook& book, const drawing_shape& s, picture_media media, drawing_frames& frames,
+                            std::string_view transform);
 
 }  // namespace sheet::xls
