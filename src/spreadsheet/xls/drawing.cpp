@@ -77,7 +77,12 @@ bool is_array_property(std::uint16_t property) {
 }
 
 void read_properties(drawing_shape& s, std::span<const std::byte> data, std::size_t count) {
-    if (count > data.size() / 6) return;  // a table longer than the record: left out
+    // A table longer than the record, or complex data past its end, makes the shape
+    // damaged: it is left out.
+    if (count > data.size() / 6) {
+        s.damaged = true;
+        return;
+    }
     std::size_t complex = count * 6;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint16_t id = detail::le16(data.data() + i * 6);
@@ -95,7 +100,10 @@ void read_properties(drawing_shape& s, std::span<const std::byte> data, std::siz
                 const std::size_t each = element_size == 0xFFF0 ? 4 : element_size;
                 if (elements * each == size && size > 0) size += 6;
             }
-            if (size > data.size() - complex) return;
+            if (size > data.size() - complex) {
+                s.damaged = true;
+                return;
+            }
             extra = data.subspan(complex, size);
             complex += size;
         }

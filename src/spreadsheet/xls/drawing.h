@@ -64,6 +64,7 @@ struct drawing_shape {
     std::uint32_t line_dashing = 0;                         // 0 solid
     std::uint32_t arrow_start = 0, arrow_end = 0;           // 0 none, 1 triangle...
     std::int32_t rotation = 0;                              // degrees in 16.16 fixed point
+    bool damaged = false;  // its property table claims more bytes than it holds
 };
 
 // Flags of the FSP record.

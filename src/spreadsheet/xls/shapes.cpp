@@ -153,7 +153,7 @@ private:
     // space); empty when it is left out.
     std::string element(std::size_t index, std::array<std::int64_t, 4> box) {
         const drawing_shape& s = shapes_[index];
-        if ((s.flags & shape_deleted) || s.depth > max_group_depth || s.object < 0) return {};
+        if ((s.flags & shape_deleted) || s.damaged || s.depth > max_group_depth || s.object < 0) return {};
         const std::uint16_t kind = d_.objects[static_cast<std::size_t>(s.object)].type;
         const std::string frame = transform(s, box);
         if ((s.flags & shape_group) && kind == object_group) return group(index, box);
