@@ -120,6 +120,13 @@ void read_properties(drawing_shape& s, std::span<const std::byte> data, std::siz
         };
         switch (property) {
         case 0x0004: if (!is_complex) s.rotation = static_cast<std::int32_t>(value); break;
+        case 0x0081:  // dxTextLeft, dyTextTop, dxTextRight, dyTextBottom
+        case 0x0082:
+        case 0x0083:
+        case 0x0084:
+            if (!s.text_margins) s.text_margins = std::array<std::int32_t, 4>{91440, 45720, 91440, 45720};
+            (*s.text_margins)[property - 0x0081] = static_cast<std::int32_t>(value);
+            break;
         case 0x0104: if (!is_complex) s.blip = value; break;  // pib
         case 0x0181: s.fill_colour = value; break;
         case 0x01BF:  // fill switches: fFilled with the bit that says it is given
@@ -132,6 +139,9 @@ void read_properties(drawing_shape& s, std::span<const std::byte> data, std::siz
         case 0x01D1: s.arrow_end = value; break;
         case 0x01FF:  // line switches: fLine with the bit that says it is given
             if (value & 0x00080000) s.lined = (value & 0x0008) != 0;
+            break;
+        case 0x03BF:  // group shape switches: fHidden with the bit that says it is given
+            if ((value & 0x00020000) && (value & 0x0002)) s.hidden = true;
             break;
         case 0x0380: if (is_complex) s.name = text(); break;   // wzName
         case 0x0381: if (is_complex) s.description = text(); break;  // wzDescription

@@ -14,6 +14,7 @@
 // element is left out, and the sheet is still read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,8 @@ struct drawing_shape {
     std::uint32_t line_dashing = 0;                         // 0 solid
     std::uint32_t arrow_start = 0, arrow_end = 0;           // 0 none, 1 triangle...
     std::int32_t rotation = 0;                              // degrees in 16.16 fixed point
+    std::optional<std::array<std::int32_t, 4>> text_margins; // left, top, right, bottom in EMU
+    bool hidden = false;
     bool damaged = false;  // its property table claims more bytes than it holds
 };
 

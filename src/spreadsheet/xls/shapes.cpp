@@ -204,7 +204,7 @@ private:
         xlsx::append_escaped_attribute(out, s.name.empty() ? "Group " + std::to_string(count) : s.name);
         out += "\" descr=\"";
         xlsx::append_escaped_attribute(out, s.description);
-        out += "\"/><xdr:cNvGrpSpPr/></xdr:nvGrpSpPr><xdr:grpSpPr>";
+        out += std::string(s.hidden ? "\" hidden=\"1" : "") + "\"/><xdr:cNvGrpSpPr/></xdr:nvGrpSpPr><xdr:grpSpPr>";
         std::string frame = transform(s, box);
         frame.resize(frame.size() - std::string_view("</a:xfrm>").size());
         frame += "<a:chOff x=\"" + number(space.left) + "\" y=\"" + number(space.top) + "\"/><a:chExt cx=\"" +
@@ -232,7 +232,7 @@ private:
                                                            : "Shape " + std::to_string(count));
         out += "\" descr=\"";
         xlsx::append_escaped_attribute(out, s.description);
-        out += std::string("\"/><xdr:cNvSpPr") + (text_box ? " txBox=\"1\"" : "") + "/></xdr:nvSpPr><xdr:spPr>" + frame +
+        out += std::string(s.hidden ? "\" hidden=\"1" : "") + "\"/><xdr:cNvSpPr" + (text_box ? " txBox=\"1\"" : "") + "/></xdr:nvSpPr><xdr:spPr>" + frame +
                "<a:prstGeom prst=\"" + preset + "\"><a:avLst/></a:prstGeom>";
         // A shape is filled in white and outlined in black unless its properties say otherwise.
         if (is_line || !s.filled.value_or(true)) {
@@ -254,7 +254,7 @@ private:
             out += "</a:ln>";
         }
         out += "</xdr:spPr>";
-        if (box) out += text_body(*box);
+        if (box) out += text_body(*box, s.text_margins);
         out += "</xdr:sp>";
         return out;
     }
@@ -264,7 +264,7 @@ private:
         return shape_colour(*value, context_.palette).value_or(fallback);
     }
 
-    std::string text_body(const sheet_drawing::text_box& box) const {
+    std::string text_body(const sheet_drawing::text_box& box, const std::optional<std::array<std::int32_t, 4>>& margins) const {
         static constexpr const char* vertical[] = {"t", "t", "ctr", "b", "just", "t", "t", "dist"};
         static constexpr const char* horizontal[] = {"l", "l", "ctr", "r", "just", "l", "l", "dist"};
         static constexpr const char* turned[] = {nullptr, "wordArtVert", "vert270", "vert"};
@@ -272,6 +272,10 @@ private:
         out += vertical[box.vertical & 7];
         out += "\"";
         if (box.rotation < 4 && turned[box.rotation]) out += std::string(" vert=\"") + turned[box.rotation] + "\"";
+        if (margins) {
+            const char* sides[] = {" lIns=\"", " tIns=\"", " rIns=\"", " bIns=\""};
+            for (std::size_t i = 0; i < 4; ++i) out += sides[i] + number(std::max((*margins)[i], 0)) + "\"";
+        }
         out += "/><a:lstStyle/>";
         const std::string paragraph = std::string("<a:p><a:pPr algn=\"") + horizontal[box.horizontal & 7] + "\"/>";
         out += paragraph;

@@ -240,6 +240,7 @@ TEST(XlsShapes, EachKindBecomesAShapeWithItsLook) {
          {"prst=\"arc\"", "<a:srgbClr val=\"3399FF\"/>", "rot=\"5400000\" flipH=\"1\""}},
         {"a shape type without a preset", {150, 0x0A00, {}}, 0x1E, {"prst=\"rect\"", "<a:srgbClr val=\"FFFFFF\"/>"}},
         {"a star and a flow chart shape", {12, 0x0A00, {}}, 0x1E, {"prst=\"star5\""}},
+        {"a hidden rectangle", {1, 0x0A00, {{0x03BF, 0x00020002}}}, 2, {"hidden=\"1\""}},
         {"a check box", {201, 0x0A00, {}}, 0x0B, {}},
         {"a deleted shape", {1, 0x0A08, {}}, 2, {}},
     };
@@ -259,12 +260,14 @@ TEST(XlsShapes, EachKindBecomesAShapeWithItsLook) {
     EXPECT_EQ(preset_geometry(1000), nullptr);
 }
 
-TEST(XlsShapes, TextBoxesKeepTheirTextRunsAlignmentAndTurn) {
+TEST(XlsShapes, TextBoxesKeepTheirTextRunsAlignmentTurnAndMargins) {
     const auto text = text_records(2, 2, 3, "Hello\nbold world", {{0, 0}, {6, 5}});
     const workbook book =
-        read_bytes(minimal_workbook(sheet_with({placed({202, 0x0A00, {}, "Note"}, 6, text)}), globals_with_fonts()));
+        read_bytes(minimal_workbook(sheet_with({placed({202, 0x0A00, {{0x0081, 0}, {0x0084, 12700}}, "Note"}, 6, text)}),
+                                    globals_with_fonts()));
     const std::string x = drawing_of(book);
-    for (const char* e : {"txBox=\"1\"", "name=\"Note\"", "anchor=\"ctr\" vert=\"vert\"", "<a:pPr algn=\"ctr\"/>",
+    for (const char* e : {"txBox=\"1\"", "name=\"Note\"", "anchor=\"ctr\" vert=\"vert\"",
+                          "lIns=\"0\" tIns=\"45720\" rIns=\"91440\" bIns=\"12700\"", "<a:pPr algn=\"ctr\"/>",
                           "<a:t>Hello</a:t></a:r></a:p><a:p>",
                           "<a:rPr lang=\"en-US\" sz=\"1200\" b=\"1\"><a:latin typeface=\"Tahoma\"/></a:rPr><a:t>bold world</a:t>"})
         EXPECT_NE(x.find(e), std::string::npos) << e << "\n" << x;
