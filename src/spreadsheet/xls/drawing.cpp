@@ -208,7 +208,7 @@ std::string unused_part_name(const workbook& book, const std::string& stem, std:
 namespace {
 constexpr double emu_per_pixel = 9525;
 constexpr std::string_view rel_drawing = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
-std::string emu(double pixels) { return std::to_string(static_cast<std::int64_t>(std::llround(pixels * emu_per_pixel))); }
+std::int64_t emu(double pixels) { return static_cast<std::int64_t>(std::llround(pixels * emu_per_pixel)); }
 }  // namespace
 
 std::string anchor_opening(const worksheet& ws, shape_anchor a) {
@@ -219,12 +219,17 @@ std::string anchor_opening(const worksheet& ws, shape_anchor a) {
     const double dy1 = std::min<int>(a.dy1, 256) * row_pixels(ws, a.row1 + 1) / 256;
     const double dx2 = std::min<int>(a.dx2, 1024) * column_pixels(ws, a.col2 + 1) / 1024;
     const double dy2 = std::min<int>(a.dy2, 256) * row_pixels(ws, a.row2 + 1) / 256;
-    const char* edit = (a.flags & 0x03) == 0x03 ? "absolute" : (a.flags & 0x02) ? "oneCell" : "twoCell";
-    return std::string("<xdr:twoCellAnchor editAs=\"") + edit + "\"><xdr:from><xdr:col>" + std::to_string(a.col1) +
-           "</xdr:col><xdr:colOff>" + emu(dx1) + "</xdr:colOff><xdr:row>" + std::to_string(a.row1) +
-           "</xdr:row><xdr:rowOff>" + emu(dy1) + "</xdr:rowOff></xdr:from><xdr:to><xdr:col>" + std::to_string(a.col2) +
-           "</xdr:col><xdr:colOff>" + emu(dx2) + "</xdr:colOff><xdr:row>" + std::to_string(a.row2) +
-           "</xdr:row><xdr:rowOff>" + emu(dy2) + "</xdr:rowOff></xdr:to>";
+    return anchor_opening(a.flags, {a.col1, emu(dx1), a.row1, emu(dy1)}, {a.col2, emu(dx2), a.row2, emu(dy2)});
+}
+
+std::string anchor_opening(std::uint16_t flags, anchor_corner from, anchor_corner to) {
+    const char* edit = (flags & 0x03) == 0x03 ? "absolute" : (flags & 0x02) ? "oneCell" : "twoCell";
+    std::string out = std::string("<xdr:twoCellAnchor editAs=\"") + edit + "\">";
+    for (const auto& [tag, c] : {std::pair{"from", from}, std::pair{"to", to}})
+        out += std::string("<xdr:") + tag + "><xdr:col>" + std::to_string(c.col) + "</xdr:col><xdr:colOff>" +
+               std::to_string(c.col_offset) + "</xdr:colOff><xdr:row>" + std::to_string(c.row) + "</xdr:row><xdr:rowOff>" +
+               std::to_string(c.row_offset) + "</xdr:rowOff></xdr:" + tag + ">";
+    return out;
 }
 
 void add_drawing_part(workbook& book, worksheet& ws, std::size_t sheet_number, const drawing_frames& frames) {

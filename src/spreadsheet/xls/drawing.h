@@ -142,6 +142,12 @@ struct drawing_frames {
 
 // The opening of a two-cell anchor with its corners in EMU, as far as its shape.
 std::string anchor_opening(const worksheet& ws, shape_anchor a);
+// The same from corners given as cells (from 0) and offsets in EMU, and the
+// anchor's flags.
+struct anchor_corner {
+    std::int64_t col = 0, col_offset = 0, row = 0, row_offset = 0;
+};
+std::string anchor_opening(std::uint16_t flags, anchor_corner from, anchor_corner to);
 
 // Writes the drawing part of `frames` with its relationships, the sheet's
 // relationship to it and its <drawing> element; nothing when there are no anchors.

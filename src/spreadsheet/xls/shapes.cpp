@@ -111,6 +111,18 @@ public:
         return {emu(x1), emu(y1), std::max<std::int64_t>(emu(x2) - emu(x1), 0), std::max<std::int64_t>(emu(y2) - emu(y1), 0)};
     }
 
+    // The cell and offset in EMU of a point of the sheet given in EMU.
+    anchor_corner corner(std::int64_t x, std::int64_t y) {
+        const double px = static_cast<double>(std::max<std::int64_t>(x, 0)) / 9525;
+        const double py = static_cast<double>(std::max<std::int64_t>(y, 0)) / 9525;
+        std::size_t col = 0;
+        while (col < 255 && column_left(col + 1) <= px) ++col;
+        std::size_t row = 0;
+        while (row < 65535 && row_top(row + 1) <= py) ++row;
+        return {static_cast<std::int64_t>(col), std::max<std::int64_t>(x, 0) - std::llround(column_left(col) * 9525),
+                static_cast<std::int64_t>(row), std::max<std::int64_t>(y, 0) - std::llround(row_top(row) * 9525)};
+    }
+
 private:
     double column_left(std::size_t column) {
         while (columns_.size() <= column)
@@ -141,10 +153,19 @@ public:
         for (std::size_t i = 0; i < shapes_.size(); ++i) {
             const drawing_shape& s = shapes_[i];
             if (s.parent >= 0 || !s.anchor || (s.flags & shape_patriarch)) continue;
-            const auto [x, y, cx, cy] = grid_.place(*s.anchor);
-            std::string element = this->element(i, {x, y, cx, cy});
+            auto box = grid_.place(*s.anchor);
+            std::string opening;
+            if (quarter_turned(s)) {
+                box = turned_back(box);
+                box[0] = std::max<std::int64_t>(box[0], 0), box[1] = std::max<std::int64_t>(box[1], 0);
+                opening = anchor_opening(s.anchor->flags, grid_.corner(box[0], box[1]),
+                                         grid_.corner(box[0] + box[2], box[1] + box[3]));
+            } else {
+                opening = anchor_opening(ws_, *s.anchor);
+            }
+            std::string element = this->element(i, box);
             if (element.empty()) continue;
-            frames_.anchors += anchor_opening(ws_, *s.anchor) + element + "<xdr:clientData/></xdr:twoCellAnchor>";
+            frames_.anchors += opening + element + "<xdr:clientData/></xdr:twoCellAnchor>";
         }
     }
 
@@ -182,12 +203,24 @@ private:
         return out;
     }
 
+    // A shape turned by about a quarter has the outline of its turned box as its
+    // anchor; DrawingML places the box before it is turned.
+    static bool quarter_turned(const drawing_shape& s) {
+        const std::int64_t degrees = ((static_cast<std::int64_t>(s.rotation) >> 16) % 360 + 360) % 360;
+        return (degrees >= 45 && degrees < 135) || (degrees >= 225 && degrees < 315);
+    }
+    static std::array<std::int64_t, 4> turned_back(std::array<std::int64_t, 4> box) {
+        const std::int64_t centre_x = box[0] + box[2] / 2, centre_y = box[1] + box[3] / 2;
+        return {centre_x - box[3] / 2, centre_y - box[2] / 2, box[3], box[2]};
+    }
+
     // Where a child sits in its group's space; nullopt without a child anchor.
     static std::optional<std::array<std::int64_t, 4>> child_box(const drawing_shape& s) {
         if (!s.child_anchor) return std::nullopt;
         const auto& r = *s.child_anchor;
-        return std::array<std::int64_t, 4>{r.left, r.top, std::max<std::int64_t>(std::int64_t{r.right} - r.left, 0),
-                                           std::max<std::int64_t>(std::int64_t{r.bottom} - r.top, 0)};
+        const std::array<std::int64_t, 4> box{r.left, r.top, std::max<std::int64_t>(std::int64_t{r.right} - r.left, 0),
+                                              std::max<std::int64_t>(std::int64_t{r.bottom} - r.top, 0)};
+        return quarter_turned(s) ? turned_back(box) : box;
     }
 
     std::string group(std::size_t index, std::array<std::int64_t, 4> box) {

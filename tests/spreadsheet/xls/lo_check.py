@@ -377,6 +377,13 @@ def drawing_shapes(path):
                     for corner in ("from", "to"):
                         c = anchor.find(XDR + corner)
                         corners.append(tuple(int(c.findtext(XDR + n)) for n in ("col", "row")))
+                    # LibreOffice anchors a shape turned by about a quarter by its turned
+                    # outline, as the .xls file stores it; the format's anchor is the
+                    # shape's own box (the tests check ours), so those are not compared.
+                    frame = element.find(".//" + A + "xfrm")
+                    turn = (int(frame.get("rot", "0")) // 60000) % 360 if frame is not None else 0
+                    if 45 <= turn < 135 or 225 <= turn < 315:
+                        corners = None
                     out.setdefault(sheet, []).append((corners, shape_summary(element)))
     return out
 
@@ -414,7 +421,7 @@ def compare_shapes(ours_path, ref_path, note):
             continue
         for k, ((ca, sa), (cb, sb)) in enumerate(zip(a, b)):
             where = "%s object %d" % (sheet, k + 1)
-            if ca != cb:
+            if ca is not None and cb is not None and ca != cb:
                 note(where + " anchor cells", ca, cb)
             same_shape(sa, sb, where, note)
 

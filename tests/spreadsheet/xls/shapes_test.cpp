@@ -260,6 +260,29 @@ TEST(XlsShapes, EachKindBecomesAShapeWithItsLook) {
     EXPECT_EQ(preset_geometry(1000), nullptr);
 }
 
+// A shape turned by a quarter is anchored by its turned outline in the file; it is
+// placed by its own box, about the same centre, and turned.
+TEST(XlsShapes, QuarterTurnedShapesArePlacedByTheirOwnBox) {
+    struct placed_box {
+        std::string cx, cy, anchor;
+    };
+    auto place = [](std::int32_t degrees) {
+        const shape_spec s{1, 0x0A00, {{0x0004, static_cast<std::uint32_t>(degrees) << 16}}};
+        const std::string x = drawing_of(read_bytes(minimal_workbook(sheet_with({placed(s, 2)}))));
+        auto value = [&](const std::string& name) {
+            const auto at = x.find(name + "=\"", x.find("<a:ext ")) + name.size() + 2;
+            return x.substr(at, x.find('"', at) - at);
+        };
+        return placed_box{value("cx"), value("cy"), x.substr(0, x.find("<xdr:sp "))};
+    };
+    const placed_box flat = place(0), turned = place(90), half = place(180);
+    EXPECT_EQ(turned.cx, flat.cy);
+    EXPECT_EQ(turned.cy, flat.cx);
+    EXPECT_NE(turned.anchor, flat.anchor);
+    EXPECT_EQ(half.cx, flat.cx);
+    EXPECT_EQ(half.anchor, flat.anchor);
+}
+
 TEST(XlsShapes, TextBoxesKeepTheirTextRunsAlignmentTurnAndMargins) {
     const auto text = text_records(2, 2, 3, "Hello\nbold world", {{0, 0}, {6, 5}});
     const workbook book =
