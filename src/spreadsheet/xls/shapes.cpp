@@ -176,8 +176,8 @@ private:
         const drawing_shape& s = shapes_[index];
         if ((s.flags & shape_deleted) || s.damaged || s.depth > max_group_depth || s.object < 0) return {};
         const std::uint16_t kind = d_.objects[static_cast<std::size_t>(s.object)].type;
-        const std::string frame = transform(s, box);
         if ((s.flags & shape_group) && kind == object_group) return group(index, box);
+        const std::string frame = transform(s, box);
         switch (kind) {
         case object_picture: return picture_element(book_, s, context_.media, frames_, frame);
         case object_line:
