@@ -15,7 +15,7 @@ OUT = os.path.join(HERE, "corpus", "xls")
 
 for name in ["formulas.xls", "layout.xls", "dates1904.xls", "lo_converted.xls", "styles.xls", "faults.xls",
              "fonts.xls", "comments.xls", "conditional.xls", "validation.xls", "page_setup.xls", "pictures.xls",
-             "shapes.xls"]:
+             "shapes.xls", "metafiles.xls"]:
     data = open(os.path.join(FIXTURES, name), "rb").read()
     base = name.rsplit(".", 1)[0]
     with open(os.path.join(OUT, base + ".xls"), "wb") as f:

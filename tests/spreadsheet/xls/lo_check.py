@@ -337,7 +337,12 @@ def compare_pictures(ours_path, ref_path, note):
             # only, 0 moves and sizes; LibreOffice reads 0 as moving only.
             if ea != eb and not (ea == "oneCell" and eb == "twoCell"):
                 note(where + " anchor kind", ea, eb)
-            if ia != ib and pixels(ia) != pixels(ib):
+            # LibreOffice writes a WMF without the placeable header that a file of its
+            # own starts with (22 bytes from the key D7 CD C6 9A); ours has it.
+            if ib[:4] == b"\xd7\xcd\xc6\x9a" and ia[:4] != b"\xd7\xcd\xc6\x9a":
+                if ib[22:] != ia:
+                    note(where + " metafile", "%d bytes" % len(ia), "%d bytes after the header" % (len(ib) - 22))
+            elif ia != ib and pixels(ia) != pixels(ib):
                 note(where + " pixels", "%d bytes" % len(ia), "%d bytes" % len(ib))
 
 
