@@ -46,7 +46,7 @@ bytes properties(const std::vector<property>& list, std::string_view name) {
     return b;
 }
 
-struct shape_spec {
+struct shape_desc {
     unsigned type = 1;           // OfficeArt shape type
     std::uint32_t flags = 0x0A00;
     std::vector<property> props;
@@ -56,7 +56,7 @@ struct shape_spec {
 };
 
 // The records inside one shape's container, without the container's header.
-bytes shape_body(const shape_spec& s) {
+bytes shape_body(const shape_desc& s) {
     bytes b;
     art_header(b, 0x0002 | (s.type << 4), 0xF00A, 8), put32(b, 1025), put32(b, s.flags);
     append(b, properties(s.props, s.name));
@@ -143,7 +143,7 @@ records sheet_with(const std::vector<records>& shapes) {
 
 // One shape on the sheet with its OBJ record (and its text records when given: the
 // client text box that closes the shape's container stands in a record of its own).
-records placed(const shape_spec& s, unsigned object_type, const records& text = {}) {
+records placed(const shape_desc& s, unsigned object_type, const records& text = {}) {
     bytes body = shape_body(s);
     if (text.empty()) return {{msodrawing, container(0xF004, body)}, {obj, object(object_type, 1)}};
     append(body, text_box_anchor());
@@ -218,7 +218,7 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
 TEST(XlsShapes, EachKindBecomesAShapeWithItsLook) {
     struct case_ {
         const char* what;
-        shape_spec shape;
+        shape_desc shape;
         unsigned object_type;
         std::vector<std::string> expected;  // in the drawing part; empty: no drawing part
     };
@@ -267,7 +267,7 @@ TEST(XlsShapes, QuarterTurnedShapesArePlacedByTheirOwnBox) {
         std::string cx, cy, anchor;
     };
     auto place = [](std::int32_t degrees) {
-        const shape_spec s{1, 0x0A00, {{0x0004, static_cast<std::uint32_t>(degrees) << 16}}};
+        const shape_desc s{1, 0x0A00, {{0x0004, static_cast<std::uint32_t>(degrees) << 16}}};
         const std::string x = drawing_of(read_bytes(minimal_workbook(sheet_with({placed(s, 2)}))));
         auto value = [&](const std::string& name) {
             const auto at = x.find(name + "=\"", x.find("<a:ext ")) + name.size() + 2;
@@ -350,7 +350,7 @@ TEST(XlsShapes, DamagedAndRunawayDrawingsLeaveTheElementOut) {
         const char* what;
         records drawing;
     };
-    const shape_spec good{1, 0x0A00, {{0x0181, 0xFF}}, "Kept"};
+    const shape_desc good{1, 0x0A00, {{0x0181, 0xFF}}, "Kept"};
     records claims = placed(good, 2);
     // The name's data claims more bytes than the table holds.
     set32(claims[0].second, 8 + 16 + 8 + 6 + 2, 5000);
