@@ -18,8 +18,8 @@ OUT = os.path.join(HERE, "corpus", "xls")
 
 for name in ["formulas.xls", "layout.xls", "dates1904.xls", "lo_converted.xls", "styles.xls", "faults.xls",
              "fonts.xls", "comments.xls", "conditional.xls", "conditional_extended.xls", "validation.xls",
-             "page_setup.xls", "pictures.xls", "charts.xls", "dataset_elements.xls", "values.xls",
-             "encrypted_default.xls", "encrypted_password.xls"]:
+             "page_setup.xls", "pictures.xls", "shapes.xls", "metafiles.xls", "charts.xls",
+             "dataset_elements.xls", "values.xls", "encrypted_default.xls", "encrypted_password.xls"]:
     data = open(os.path.join(FIXTURES, name), "rb").read()
     base = name.rsplit(".", 1)[0]
     with open(os.path.join(OUT, base + ".xls"), "wb") as f:

@@ -20,10 +20,13 @@ namespace {
 
 // OfficeArt record types.
 enum : std::uint16_t {
+    art_spgr_container = 0xF003,
     art_sp_container = 0xF004,
+    art_fspgr = 0xF009,
     art_fsp = 0xF00A,
     art_opt = 0xF00B,
     art_client_textbox = 0xF00D,
+    art_child_anchor = 0xF00F,
     art_client_anchor = 0xF010,
     art_client_data = 0xF011,
 };
@@ -48,7 +51,107 @@ std::size_t utf8_offset(std::string_view text, std::size_t units) {
     return i;
 }
 
-// A text box's text with its formatting runs, as the model keeps rich text.
+void append_pt(std::string& out, const char* name, double px) {
+    out += name;
+    xlsx::append_number(out, std::round(px * 0.75 * 100) / 100);
+    out += "pt;";
+}
+
+// The shape properties this reader uses: the picture, the name, the alternative
+// text and how the shape is drawn. The table of `count` six-byte entries is followed by the data of the complex
+// ones (texts), in table order.
+bool is_array_property(std::uint16_t property) {
+    switch (property) {
+    case 0x0145:  // pVertices
+    case 0x0146:  // pSegmentInfo
+    case 0x0151:  // pConnectionSites
+    case 0x0152:  // pConnectionSitesDir
+    case 0x0155:  // pAdjustHandles
+    case 0x0156:  // pGuides
+    case 0x0157:  // pInscribe
+    case 0x0197:  // fillShadeColors
+    case 0x01D6:  // lineDashStyle
+        return true;
+    default: return false;
+    }
+}
+
+void read_properties(drawing_shape& s, std::span<const std::byte> data, std::size_t count) {
+    // A table longer than the record, or complex data past its end, makes the shape
+    // damaged: it is left out.
+    if (count > data.size() / 6) {
+        s.damaged = true;
+        return;
+    }
+    std::size_t complex = count * 6;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t id = detail::le16(data.data() + i * 6);
+        const std::uint32_t value = detail::le32(data.data() + i * 6 + 2);
+        const bool is_complex = (id & 0x8000) != 0;
+        const std::uint16_t property = id & 0x3FFF;
+        std::span<const std::byte> extra;
+        if (is_complex) {
+            std::size_t size = value;
+            // The arrays of a shape's outline start with a six-byte header (count,
+            // count allocated, element size) that some writers leave out of the size.
+            if (is_array_property(property) && data.size() - complex >= 6) {
+                const std::size_t elements = detail::le16(data.data() + complex);
+                const std::size_t element_size = detail::le16(data.data() + complex + 4);
+                const std::size_t each = element_size == 0xFFF0 ? 4 : element_size;
+                if (elements * each == size && size > 0) size += 6;
+            }
+            if (size > data.size() - complex) {
+                s.damaged = true;
+                return;
+            }
+            extra = data.subspan(complex, size);
+            complex += size;
+        }
+        auto text = [&] {
+            std::string out;
+            detail::utf16_decoder decode(out);
+            for (std::size_t k = 0; k + 1 < extra.size(); k += 2) {
+                const std::uint16_t unit = detail::le16(extra.data() + k);
+                if (unit == 0) break;
+                decode.put(unit);
+            }
+            decode.flush();
+            return out;
+        };
+        switch (property) {
+        case 0x0004: if (!is_complex) s.rotation = static_cast<std::int32_t>(value); break;
+        case 0x0081:  // dxTextLeft, dyTextTop, dxTextRight, dyTextBottom
+        case 0x0082:
+        case 0x0083:
+        case 0x0084:
+            if (!s.text_margins) s.text_margins = std::array<std::int32_t, 4>{91440, 45720, 91440, 45720};
+            (*s.text_margins)[property - 0x0081] = static_cast<std::int32_t>(value);
+            break;
+        case 0x0104: if (!is_complex) s.blip = value; break;  // pib
+        case 0x0181: s.fill_colour = value; break;
+        case 0x01BF:  // fill switches: fFilled with the bit that says it is given
+            if (value & 0x00100000) s.filled = (value & 0x0010) != 0;
+            break;
+        case 0x01C0: s.line_colour = value; break;
+        case 0x01CB: s.line_width = value; break;
+        case 0x01CE: s.line_dashing = value; break;
+        case 0x01D0: s.arrow_start = value; break;
+        case 0x01D1: s.arrow_end = value; break;
+        case 0x01FF:  // line switches: fLine with the bit that says it is given
+            if (value & 0x00080000) s.lined = (value & 0x0008) != 0;
+            break;
+        case 0x03BF:  // group shape switches: fHidden with the bit that says it is given
+            if ((value & 0x00020000) && (value & 0x0002)) s.hidden = true;
+            break;
+        case 0x0380: if (is_complex) s.name = text(); break;   // wzName
+        case 0x0381: if (is_complex) s.description = text(); break;  // wzDescription
+        default: break;
+        }
+    }
+}
+
+}  // namespace
+
 rich_string box_text(const sheet_drawing::text_box& box, const font_lookup& fonts) {
     rich_string s;
     s.text = box.text;
@@ -71,51 +174,6 @@ rich_string box_text(const sheet_drawing::text_box& box, const font_lookup& font
     }
     return s;
 }
-
-void append_pt(std::string& out, const char* name, double px) {
-    out += name;
-    xlsx::append_number(out, std::round(px * 0.75 * 100) / 100);
-    out += "pt;";
-}
-
-// The shape properties this reader uses: the picture, the name and the alternative
-// text. The table of `count` six-byte entries is followed by the data of the complex
-// ones (texts), in table order.
-void read_properties(drawing_shape& s, std::span<const std::byte> data, std::size_t count) {
-    if (count > data.size() / 6) return;  // a table longer than the record: left out
-    std::size_t complex = count * 6;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint16_t id = detail::le16(data.data() + i * 6);
-        const std::uint32_t value = detail::le32(data.data() + i * 6 + 2);
-        const bool is_complex = (id & 0x8000) != 0;
-        const std::uint16_t property = id & 0x3FFF;
-        std::span<const std::byte> extra;
-        if (is_complex) {
-            if (value > data.size() - complex) return;
-            extra = data.subspan(complex, value);
-            complex += value;
-        }
-        auto text = [&] {
-            std::string out;
-            detail::utf16_decoder decode(out);
-            for (std::size_t k = 0; k + 1 < extra.size(); k += 2) {
-                const std::uint16_t unit = detail::le16(extra.data() + k);
-                if (unit == 0) break;
-                decode.put(unit);
-            }
-            decode.flush();
-            return out;
-        };
-        switch (property) {
-        case 0x0104: if (!is_complex) s.blip = value; break;  // pib
-        case 0x0380: if (is_complex) s.name = text(); break;   // wzName
-        case 0x0381: if (is_complex) s.description = text(); break;  // wzDescription
-        default: break;
-        }
-    }
-}
-
-}  // namespace
 
 // ---- geometry and part names -------------------------------------------------
 
@@ -150,7 +208,7 @@ std::string unused_part_name(const workbook& book, const std::string& stem, std:
 namespace {
 constexpr double emu_per_pixel = 9525;
 constexpr std::string_view rel_drawing = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
-std::string emu(double pixels) { return std::to_string(static_cast<std::int64_t>(std::llround(pixels * emu_per_pixel))); }
+std::int64_t emu(double pixels) { return static_cast<std::int64_t>(std::llround(pixels * emu_per_pixel)); }
 }  // namespace
 
 std::string anchor_opening(const worksheet& ws, shape_anchor a) {
@@ -161,12 +219,17 @@ std::string anchor_opening(const worksheet& ws, shape_anchor a) {
     const double dy1 = std::min<int>(a.dy1, 256) * row_pixels(ws, a.row1 + 1) / 256;
     const double dx2 = std::min<int>(a.dx2, 1024) * column_pixels(ws, a.col2 + 1) / 1024;
     const double dy2 = std::min<int>(a.dy2, 256) * row_pixels(ws, a.row2 + 1) / 256;
-    const char* edit = (a.flags & 0x03) == 0x03 ? "absolute" : (a.flags & 0x02) ? "oneCell" : "twoCell";
-    return std::string("<xdr:twoCellAnchor editAs=\"") + edit + "\"><xdr:from><xdr:col>" + std::to_string(a.col1) +
-           "</xdr:col><xdr:colOff>" + emu(dx1) + "</xdr:colOff><xdr:row>" + std::to_string(a.row1) +
-           "</xdr:row><xdr:rowOff>" + emu(dy1) + "</xdr:rowOff></xdr:from><xdr:to><xdr:col>" + std::to_string(a.col2) +
-           "</xdr:col><xdr:colOff>" + emu(dx2) + "</xdr:colOff><xdr:row>" + std::to_string(a.row2) +
-           "</xdr:row><xdr:rowOff>" + emu(dy2) + "</xdr:rowOff></xdr:to>";
+    return anchor_opening(a.flags, {a.col1, emu(dx1), a.row1, emu(dy1)}, {a.col2, emu(dx2), a.row2, emu(dy2)});
+}
+
+std::string anchor_opening(std::uint16_t flags, anchor_corner from, anchor_corner to) {
+    const char* edit = (flags & 0x03) == 0x03 ? "absolute" : (flags & 0x02) ? "oneCell" : "twoCell";
+    std::string out = std::string("<xdr:twoCellAnchor editAs=\"") + edit + "\">";
+    for (const auto& [tag, c] : {std::pair{"from", from}, std::pair{"to", to}})
+        out += std::string("<xdr:") + tag + "><xdr:col>" + std::to_string(c.col) + "</xdr:col><xdr:colOff>" +
+               std::to_string(c.col_offset) + "</xdr:colOff><xdr:row>" + std::to_string(c.row) + "</xdr:row><xdr:rowOff>" +
+               std::to_string(c.row_offset) + "</xdr:rowOff></xdr:" + tag + ">";
+    return out;
 }
 
 void add_drawing_part(workbook& book, worksheet& ws, std::size_t sheet_number, const drawing_frames& frames) {
@@ -219,7 +282,11 @@ void read_obj(record_reader& rec, sheet_drawing& d) {
 
 void read_txo(record_reader& rec, sheet_drawing& d) {
     sheet_drawing::text_box box;
-    rec.skip(2 + 2 + 6);  // alignment, rotation, reserved
+    const std::uint16_t alignment = rec.u16();
+    box.horizontal = static_cast<std::uint8_t>((alignment >> 1) & 0x07);
+    box.vertical = static_cast<std::uint8_t>((alignment >> 4) & 0x07);
+    box.rotation = rec.u16();
+    rec.skip(6);  // reserved
     const std::size_t characters = rec.u16();
     const std::size_t run_bytes = rec.u16();
     if (rec.ok()) {
@@ -236,7 +303,10 @@ void read_txo(record_reader& rec, sheet_drawing& d) {
             }
         } else {
             box.text.clear();
+            box.damaged = true;
         }
+    } else {
+        box.damaged = true;
     }
     d.texts.push_back(std::move(box));
 }
@@ -256,13 +326,34 @@ std::vector<drawing_shape> walk_shapes(const sheet_drawing& d) {
     std::vector<drawing_shape> shapes;
     std::size_t next_object = 0, next_text = 0;
     const std::byte* art = d.art.data();
+    // The group containers around the current record: where each ends, and the
+    // shape that stands for it (its first shape; -1 until that is met).
+    struct open_group {
+        std::size_t end;
+        std::int32_t shape;
+    };
+    std::vector<open_group> groups;
     // Every step moves on by at least a record header, so the walk ends.
     for (std::size_t pos = 0; pos + 8 <= d.art.size();) {
+        while (!groups.empty() && pos >= groups.back().end) groups.pop_back();
         const std::uint16_t version = detail::le16(art + pos) & 0x000F;
         const std::uint16_t type = detail::le16(art + pos + 2);
         const std::size_t length = detail::le32(art + pos + 4);
         if (version == 0x0F) {  // a container: its records follow
-            if (type == art_sp_container) shapes.emplace_back();
+            if (type == art_spgr_container) {
+                // A group ends where it says or with the group around it, whichever is first.
+                std::size_t end = pos + 8 + std::min(length, d.art.size() - pos - 8);
+                if (!groups.empty()) end = std::min(end, groups.back().end);
+                groups.push_back({end, -1});
+            } else if (type == art_sp_container) {
+                drawing_shape s;
+                // The first shape of a group stands for it and lies in the group around it.
+                const std::size_t levels = !groups.empty() && groups.back().shape < 0 ? groups.size() - 1 : groups.size();
+                if (levels > 0) s.parent = groups[levels - 1].shape;
+                s.depth = static_cast<std::uint32_t>(levels > 0 ? levels - 1 : 0);
+                if (!groups.empty() && groups.back().shape < 0) groups.back().shape = static_cast<std::int32_t>(shapes.size());
+                shapes.push_back(std::move(s));
+            }
             pos += 8;
             continue;
         }
@@ -270,10 +361,23 @@ std::vector<drawing_shape> walk_shapes(const sheet_drawing& d) {
         const std::byte* data = art + pos + 8;
         if (!shapes.empty()) {
             drawing_shape& s = shapes.back();
+            auto rect_at = [&] {
+                return drawing_shape::rect{static_cast<std::int32_t>(detail::le32(data)),
+                                           static_cast<std::int32_t>(detail::le32(data + 4)),
+                                           static_cast<std::int32_t>(detail::le32(data + 8)),
+                                           static_cast<std::int32_t>(detail::le32(data + 12))};
+            };
             switch (type) {
             case art_fsp:
                 s.shape_type = detail::le16(art + pos) >> 4;
                 if (length >= 4) s.shape_id = detail::le32(data);
+                if (length >= 8) s.flags = detail::le32(data + 4);
+                break;
+            case art_fspgr:
+                if (length >= 16) s.group_space = rect_at();
+                break;
+            case art_child_anchor:
+                if (length >= 16) s.child_anchor = rect_at();
                 break;
             case art_opt: read_properties(s, std::span(data, length), detail::le16(art + pos) >> 4); break;
             case art_client_anchor:
@@ -302,6 +406,9 @@ std::vector<drawing_shape> walk_shapes(const sheet_drawing& d) {
         }
         pos += 8 + length;
     }
+    // The children of the drawing's outermost group lie on the sheet.
+    for (drawing_shape& s : shapes)
+        if (s.parent >= 0 && (shapes[static_cast<std::size_t>(s.parent)].flags & shape_patriarch)) s.parent = -1;
     return shapes;
 }
 

@@ -14,6 +14,7 @@
 // element is left out, and the sheet is still read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,43 @@ struct drawing_shape {
     std::optional<shape_anchor> anchor;
     std::int32_t object = -1;          // index into sheet_drawing::objects, -1 none
     std::int32_t text = -1;            // index into sheet_drawing::texts, -1 none
+
+    // Groups: a group container's first shape stands for the group (its FSPGR record
+    // gives the coordinate space of the children, which place themselves in it with
+    // a child anchor); the drawing's outermost group is the sheet itself.
+    std::uint32_t flags = 0;           // the FSP record's flags (see shape_flag)
+    std::int32_t parent = -1;          // index of the group shape holding it, -1 on the sheet
+    std::uint32_t depth = 0;           // groups it lies in, the sheet's not counted
+    struct rect {
+        std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    };
+    std::optional<rect> child_anchor;  // where a group's child sits in the group's space
+    std::optional<rect> group_space;   // a group's coordinate space for its children
+
+    // How it is drawn, from its properties; unset where the file keeps the default.
+    std::optional<std::uint32_t> fill_colour, line_colour;  // OfficeArt colour values
+    std::optional<bool> filled, lined;
+    std::optional<std::uint32_t> line_width;                // EMU
+    std::uint32_t line_dashing = 0;                         // 0 solid
+    std::uint32_t arrow_start = 0, arrow_end = 0;           // 0 none, 1 triangle...
+    std::int32_t rotation = 0;                              // degrees in 16.16 fixed point
+    std::optional<std::array<std::int32_t, 4>> text_margins; // left, top, right, bottom in EMU
+    bool hidden = false;
+    bool damaged = false;  // its property table claims more bytes than it holds
 };
+
+// Flags of the FSP record.
+enum shape_flag : std::uint32_t {
+    shape_group = 0x0001,
+    shape_child = 0x0002,
+    shape_patriarch = 0x0004,
+    shape_deleted = 0x0008,
+    shape_flip_h = 0x0040,
+    shape_flip_v = 0x0080,
+};
+
+// Groups nested deeper than this are left out with what they hold.
+inline constexpr std::uint32_t max_group_depth = 32;
 
 // The records of one sheet's drawing layer, in the order the sheet gives them.
 struct sheet_drawing {
@@ -53,6 +90,10 @@ struct sheet_drawing {
         std::uint16_t id = 0;    // object id, which NOTE records name
     };
     struct text_box {
+        std::uint8_t horizontal = 1;  // 1 left, 2 centred, 3 right, 4 justified, 7 distributed
+        std::uint8_t vertical = 1;    // 1 top, 2 middle, 3 bottom, 4 justified, 7 distributed
+        std::uint16_t rotation = 0;   // 0 none, 1 stacked, 2 turned left, 3 turned right
+        bool damaged = false;         // shorter than its counts say: its text is lost
         std::string text;
         // Formatting runs: the character where a run starts and its FONT record index.
         std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
@@ -78,7 +119,9 @@ void read_txo(record_reader& rec, sheet_drawing& d);
 void read_note(record_reader& rec, sheet_drawing& d);
 
 // The shapes of the joined drawing, each with the OBJ and TXO records that follow
-// its client data and text box. Stops at the first record that runs past the end.
+// its client data and text box, and the group that holds it. Stops at the first
+// record that runs past the end; a container that claims more than the one around
+// it ends with it.
 std::vector<drawing_shape> walk_shapes(const sheet_drawing& d);
 
 // Cell sizes in pixels, as a spreadsheet program shows them at 100% (numbers from 1).
@@ -94,11 +137,17 @@ std::string unused_part_name(const workbook& book, const std::string& stem, std:
 struct drawing_frames {
     std::string anchors;                    // <xdr:twoCellAnchor> elements
     std::vector<relationship> rels;         // targets are part names
-    std::size_t count = 0;                  // anchors so far
+    std::size_t count = 0;                  // elements so far: their ids and default names count from it
 };
 
 // The opening of a two-cell anchor with its corners in EMU, as far as its shape.
 std::string anchor_opening(const worksheet& ws, shape_anchor a);
+// The same from corners given as cells (from 0) and offsets in EMU, and the
+// anchor's flags.
+struct anchor_corner {
+    std::int64_t col = 0, col_offset = 0, row = 0, row_offset = 0;
+};
+std::string anchor_opening(std::uint16_t flags, anchor_corner from, anchor_corner to);
 
 // Writes the drawing part of `frames` with its relationships, the sheet's
 // relationship to it and its <drawing> element; nothing when there are no anchors.
@@ -106,6 +155,9 @@ void add_drawing_part(workbook& book, worksheet& ws, std::size_t sheet_number, c
 
 // The font of a FONT record index, or nullptr.
 using font_lookup = std::function<const font*(std::uint16_t)>;
+
+// A text box's text with its formatting runs, as the model keeps rich text.
+rich_string box_text(const sheet_drawing::text_box& box, const font_lookup& fonts);
 
 // Adds the sheet's comments to the workbook as a comments part and its legacy drawing
 // (a VML part), with the sheet's relationships to both and its <legacyDrawing>

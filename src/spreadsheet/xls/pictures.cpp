@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 #include "spreadsheet/xls/byte_order.h"
 #include "spreadsheet/xlsx/namespaces.h"
@@ -28,11 +30,57 @@ enum : std::uint16_t {
     blip_jpeg_cmyk = 0xF02A,
 };
 
-constexpr std::uint16_t object_picture = 0x0008;
 constexpr std::size_t max_picture_bytes = std::size_t{64} << 20;
 constexpr std::string_view rel_image = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
 
 std::string as_string(std::span<const std::byte> b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+std::int16_t clamp16(std::int64_t v) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767)); }
+
+// The 22-byte header that a WMF file starts with: the picture's bounds in its own
+// logical units, as its window records set them (else the blip's bounds), and the
+// units to an inch that make it the size the blip gives in EMU.
+std::string placeable_header(std::string_view wmf, std::span<const std::byte> bounds, std::span<const std::byte> size_emu) {
+    std::int64_t left = static_cast<std::int32_t>(detail::le32(bounds.data()));
+    std::int64_t top = static_cast<std::int32_t>(detail::le32(bounds.data() + 4));
+    std::int64_t right = static_cast<std::int32_t>(detail::le32(bounds.data() + 8));
+    std::int64_t bottom = static_cast<std::int32_t>(detail::le32(bounds.data() + 12));
+    // The records after the 18-byte header: size in 16-bit words, function, parameters.
+    if (wmf.size() >= 18) {
+        const auto* p = reinterpret_cast<const std::byte*>(wmf.data());
+        std::optional<std::pair<std::int16_t, std::int16_t>> origin, extent;
+        for (std::size_t at = std::size_t{detail::le16(p + 2)} * 2; at + 6 <= wmf.size();) {
+            const std::size_t words = detail::le32(p + at);
+            const std::uint16_t function = detail::le16(p + at + 4);
+            if (words < 3 || words > (wmf.size() - at) / 2 || function == 0) break;
+            if ((function == 0x020B || function == 0x020C) && words >= 5) {
+                // Parameters in reverse order: y, then x.
+                const std::pair<std::int16_t, std::int16_t> xy{static_cast<std::int16_t>(detail::le16(p + at + 8)),
+                                                               static_cast<std::int16_t>(detail::le16(p + at + 6))};
+                (function == 0x020B ? origin : extent) = xy;
+            }
+            at += words * 2;
+        }
+        if (extent && extent->first != 0 && extent->second != 0) {
+            const auto o = origin.value_or(std::pair<std::int16_t, std::int16_t>{0, 0});
+            left = o.first, top = o.second;
+            right = left + extent->first, bottom = top + extent->second;
+        }
+    }
+    const std::int64_t width_emu = static_cast<std::int32_t>(detail::le32(size_emu.data()));
+    const std::int64_t width = right > left ? right - left : left - right;
+    std::int64_t inch = 1440;
+    if (width_emu > 0 && width > 0) inch = std::clamp<std::int64_t>((width * 914400 + width_emu / 2) / width_emu, 1, 65535);
+    std::array<std::uint16_t, 11> words = {
+        0xCDD7, 0x9AC6, 0,  // key, handle
+        static_cast<std::uint16_t>(clamp16(left)), static_cast<std::uint16_t>(clamp16(top)),
+        static_cast<std::uint16_t>(clamp16(right)), static_cast<std::uint16_t>(clamp16(bottom)),
+        static_cast<std::uint16_t>(inch), 0, 0, 0};
+    for (std::size_t i = 0; i < 10; ++i) words[10] ^= words[i];  // the checksum
+    std::string out;
+    for (std::uint16_t w : words) out += static_cast<char>(w & 0xFF), out += static_cast<char>(w >> 8);
+    return out;
+}
 
 // The picture of one blip record (its header at the start of `blip`).
 std::optional<stored_picture> read_blip(std::span<const std::byte> blip) {
@@ -77,8 +125,11 @@ std::optional<stored_picture> read_blip(std::span<const std::byte> blip) {
         }
         return p;
     }
-    case blip_emf: {
-        const std::size_t header = skip_ids({0x3D4}) + 34;
+    case blip_emf:
+    case blip_wmf:
+    case blip_pict: {
+        const std::size_t header =
+            skip_ids({static_cast<std::uint16_t>(type == blip_emf ? 0x3D4 : type == blip_wmf ? 0x216 : 0x542)}) + 34;
         if (body.size() < header) return std::nullopt;
         const std::byte* h = body.data() + header - 34;
         const std::size_t size = detail::le32(h);
@@ -86,17 +137,28 @@ std::optional<stored_picture> read_blip(std::span<const std::byte> blip) {
         const std::uint8_t compression = std::to_integer<std::uint8_t>(h[32]);
         const auto data = body.subspan(header);
         if (saved > data.size() || size > max_picture_bytes) return std::nullopt;
-        if (compression == 0xFE) return stored_picture{"emf", "image/x-emf", as_string(data.first(saved))};
-        if (compression != 0) return std::nullopt;
-        std::string out(size, '\0');
-        uLongf out_size = static_cast<uLongf>(size);
-        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &out_size, reinterpret_cast<const Bytef*>(data.data()),
-                       static_cast<uLong>(saved)) != Z_OK)
+        std::string out;
+        if (compression == 0xFE) {
+            out = as_string(data.first(saved));
+        } else if (compression == 0) {
+            out.assign(size, '\0');
+            uLongf out_size = static_cast<uLongf>(size);
+            if (uncompress(reinterpret_cast<Bytef*>(out.data()), &out_size, reinterpret_cast<const Bytef*>(data.data()),
+                           static_cast<uLong>(saved)) != Z_OK)
+                return std::nullopt;
+            out.resize(out_size);
+        } else {
             return std::nullopt;
-        out.resize(out_size);
-        return stored_picture{"emf", "image/x-emf", std::move(out)};
+        }
+        if (type == blip_emf) return stored_picture{"emf", "image/x-emf", std::move(out)};
+        // A PICT file starts with 512 bytes its data does not use.
+        if (type == blip_pict) return stored_picture{"pict", "image/pict", std::string(512, '\0') + out};
+        // The store keeps a WMF without the placeable header a file of its own needs.
+        const auto bounds = std::span(h + 4, 16);
+        const auto size_emu = std::span(h + 20, 8);
+        return stored_picture{"wmf", "image/x-wmf", placeable_header(out, bounds, size_emu) + out};
     }
-    default: return std::nullopt;  // WMF and PICT need headers the store drops
+    default: return std::nullopt;
     }
 }
 
@@ -111,6 +173,49 @@ void png_chunk(std::string& out, const char* type, const std::string& data) {
     out += data;
     const auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
     put_be32(out, static_cast<std::uint32_t>(crc));
+}
+
+// The palette indices of run-length coded pixels (RLE8, or RLE4 with two indices a
+// byte), rows from the bottom; pixels the codes skip or never reach keep index 0.
+std::vector<std::uint8_t> run_length_decode(std::span<const std::byte> codes, std::size_t width, std::uint64_t height,
+                                            unsigned bits) {
+    std::vector<std::uint8_t> out(width * height, 0);
+    std::size_t x = 0;
+    std::uint64_t y = 0;
+    auto put = [&](std::uint8_t index) {
+        if (x < width && y < height) out[y * width + x] = index;
+        ++x;
+    };
+    auto nibble = [&](std::uint8_t byte, std::size_t i) {
+        return bits == 8 ? byte : static_cast<std::uint8_t>(i % 2 == 0 ? byte >> 4 : byte & 0x0F);
+    };
+    // Every step reads at least two bytes, so the loop ends with the codes.
+    for (std::size_t p = 0; p + 1 < codes.size() && y < height;) {
+        const std::size_t count = std::to_integer<std::size_t>(codes[p]);
+        const std::uint8_t value = std::to_integer<std::uint8_t>(codes[p + 1]);
+        p += 2;
+        if (count > 0) {  // a run of one value (RLE4: two alternating)
+            for (std::size_t i = 0; i < count && x < width; ++i) put(nibble(value, i));
+            continue;
+        }
+        if (value == 0) {  // end of line
+            x = 0, ++y;
+        } else if (value == 1) {  // end of bitmap
+            break;
+        } else if (value == 2) {  // move right and up
+            if (p + 1 >= codes.size()) break;
+            x += std::to_integer<std::size_t>(codes[p]);
+            y += std::to_integer<std::size_t>(codes[p + 1]);
+            p += 2;
+        } else {  // `value` literal indices, padded to a whole number of 16-bit words
+            const std::size_t bytes = bits == 8 ? value : (value + 1) / 2;
+            if (bytes > codes.size() - p) break;
+            for (std::size_t i = 0; i < value; ++i)
+                put(nibble(std::to_integer<std::uint8_t>(codes[p + (bits == 8 ? i : i / 2)]), i));
+            p += std::min(codes.size() - p, (bytes + 1) & ~std::size_t{1});
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -154,24 +259,34 @@ std::optional<std::string> bitmap_to_png(std::span<const std::byte> dib) {
     const std::uint32_t compression = detail::le32(h + 16);
     const std::uint32_t colours_used = detail::le32(h + 32);
     if (header < 40 || header > dib.size() || width <= 0 || signed_height == 0 || signed_height == INT32_MIN) return std::nullopt;
-    if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) return std::nullopt;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return std::nullopt;
+    // Run-length coding: 1 for 8 bits a pixel, 2 for 4 bits, rows always bottom up.
+    const bool runs = compression == 1 || compression == 2;
+    if (runs ? (compression == 1 ? bits != 8 : bits != 4) || signed_height < 0 : compression != 0) return std::nullopt;
     const std::uint64_t height = static_cast<std::uint64_t>(signed_height < 0 ? -std::int64_t{signed_height} : signed_height);
     if (std::uint64_t{static_cast<std::uint32_t>(width)} * height > (std::uint64_t{1} << 26)) return std::nullopt;
     const std::size_t palette_size = bits <= 8 ? (colours_used ? std::min<std::size_t>(colours_used, 256) : std::size_t{1} << bits) : 0;
     const std::size_t pixels_at = header + palette_size * 4;
     const std::size_t stride = ((static_cast<std::size_t>(width) * bits + 31) / 32) * 4;
-    if (pixels_at > dib.size() || stride * height > dib.size() - pixels_at) return std::nullopt;
+    if (pixels_at > dib.size() || (!runs && stride * height > dib.size() - pixels_at)) return std::nullopt;
+    std::vector<std::uint8_t> decoded;  // palette indices of a run-length coded bitmap, bottom row first
+    if (runs) decoded = run_length_decode(dib.subspan(pixels_at), static_cast<std::size_t>(width), height, bits);
 
     std::string raw;
     raw.reserve((static_cast<std::size_t>(width) * 3 + 1) * height);
     for (std::uint64_t y = 0; y < height; ++y) {
         // Rows are stored bottom up unless the height is negative.
         const std::uint64_t source = signed_height > 0 ? height - 1 - y : y;
-        const std::byte* row = dib.data() + pixels_at + source * stride;
+        const std::byte* row = runs ? nullptr : dib.data() + pixels_at + source * stride;
         raw += '\0';  // no filter
         for (std::int32_t x = 0; x < width; ++x) {
             std::uint32_t b, g, r;
-            if (bits <= 8) {
+            if (runs) {
+                std::size_t index = decoded[source * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+                if (index >= palette_size) index = 0;
+                const std::byte* c = dib.data() + header + index * 4;
+                b = std::to_integer<std::uint32_t>(c[0]), g = std::to_integer<std::uint32_t>(c[1]), r = std::to_integer<std::uint32_t>(c[2]);
+            } else if (bits <= 8) {
                 const std::size_t bit = static_cast<std::size_t>(x) * bits;
                 const std::uint32_t byte = std::to_integer<std::uint32_t>(row[bit / 8]);
                 std::size_t index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
@@ -205,41 +320,36 @@ std::optional<std::string> bitmap_to_png(std::span<const std::byte> dib) {
     return png;
 }
 
-void add_pictures(workbook& book, const worksheet& ws, const sheet_drawing& d, const std::vector<drawing_shape>& shapes,
-                  const std::vector<std::optional<stored_picture>>& store, std::vector<std::string>& media,
-                  drawing_frames& frames) {
-    media.resize(store.size());
-    for (const drawing_shape& s : shapes) {
-        if (s.object < 0 || d.objects[static_cast<std::size_t>(s.object)].type != object_picture) continue;
-        if (!s.anchor || s.blip == 0 || s.blip > store.size() || !store[s.blip - 1]) continue;  // left out
-        const stored_picture& picture = *store[s.blip - 1];
-        std::string& part = media[s.blip - 1];
-        if (part.empty()) {
-            part = unused_part_name(book, "/xl/media/image", s.blip, "." + picture.extension);
-            book.parts.push_back({part, picture.content_type, picture.data});
-        }
-        auto& rels = frames.rels;
-        const auto found = std::find_if(rels.begin(), rels.end(), [&](const relationship& r) { return r.target == part; });
-        std::string id;
-        if (found != rels.end()) {
-            id = found->id;
-        } else {
-            id = "rId" + std::to_string(rels.size() + 1);
-            rels.push_back({id, std::string(rel_image), part, false});
-        }
-
-        const std::size_t count = ++frames.count;
-        std::string& anchors = frames.anchors;
-        anchors += anchor_opening(ws, *s.anchor) + "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + std::to_string(count + 1) +
-                   "\" name=\"";
-        xlsx::append_escaped_attribute(anchors, s.name.empty() ? "Picture " + std::to_string(count) : s.name);
-        anchors += "\" descr=\"";
-        xlsx::append_escaped_attribute(anchors, s.description);
-        anchors += "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill>"
-                   "<a:blip r:embed=\"" + id + "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>"
-                   "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic><xdr:clientData/>"
-                   "</xdr:twoCellAnchor>";
+std::string picture_element(workbook& book, const drawing_shape& s, picture_media media, drawing_frames& frames,
+                            std::string_view transform) {
+    media.parts.resize(media.store.size());
+    if (s.blip == 0 || s.blip > media.store.size() || !media.store[s.blip - 1]) return {};  // left out
+    const stored_picture& picture = *media.store[s.blip - 1];
+    std::string& part = media.parts[s.blip - 1];
+    if (part.empty()) {
+        part = unused_part_name(book, "/xl/media/image", s.blip, "." + picture.extension);
+        book.parts.push_back({part, picture.content_type, picture.data});
     }
+    auto& rels = frames.rels;
+    const auto found = std::find_if(rels.begin(), rels.end(), [&](const relationship& r) { return r.target == part; });
+    std::string id;
+    if (found != rels.end()) {
+        id = found->id;
+    } else {
+        id = "rId" + std::to_string(rels.size() + 1);
+        rels.push_back({id, std::string(rel_image), part, false});
+    }
+
+    const std::size_t count = ++frames.count;
+    std::string out = "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + std::to_string(count + 1) + "\" name=\"";
+    xlsx::append_escaped_attribute(out, s.name.empty() ? "Picture " + std::to_string(count) : s.name);
+    out += "\" descr=\"";
+    xlsx::append_escaped_attribute(out, s.description);
+    out += "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill>"
+           "<a:blip r:embed=\"" + id + "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>";
+    out += transform;
+    out += "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>";
+    return out;
 }
 
 }  // namespace sheet::xls

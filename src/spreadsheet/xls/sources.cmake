@@ -13,6 +13,7 @@ list(APPEND SHEET_XLS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/extended_rules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/page_setup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pictures.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shapes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/charts.cpp
 )
 list(APPEND SHEET_XLS_SOURCES ${CMAKE_CURRENT_LIST_DIR}/xls_reader.cpp)

@@ -29,6 +29,7 @@
 #include "spreadsheet/xls/formula_decompiler.h"
 #include "spreadsheet/xls/page_setup.h"
 #include "spreadsheet/xls/pictures.h"
+#include "spreadsheet/xls/shapes.h"
 #include "spreadsheet/xls/record_reader.h"
 #include "spreadsheet/xlsx/workbook.h"
 
@@ -1132,7 +1133,9 @@ private:
             if (!picture_store_) picture_store_ = read_picture_store(drawing_group_);
             drawing_frames frames;
             add_charts(book_, ws, st.drawing, shapes, st.charts, frames);
-            add_pictures(book_, ws, st.drawing, shapes, *picture_store_, media_parts_, frames);
+            add_shapes(book_, ws, st.drawing, shapes,
+                       {fonts, [this](std::uint16_t icv) { return palette_color(icv); }, {*picture_store_, media_parts_}},
+                       frames);
             add_drawing_part(book_, ws, book_.sheets.size() + 1, frames);
         }
         return true;

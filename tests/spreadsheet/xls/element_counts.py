@@ -27,6 +27,12 @@ def present(element, wb, path):
         return bool(lo_check.validations(wb))
     if element == "pictures":
         return bool(lo_check.pictures(path))
+    if element == "shapes":
+        return any(summary["kind"] != "picture" for objects in lo_check.drawing_shapes(path).values()
+                   for _, summary in objects)
+    if element == "groups":
+        return any(summary["kind"] == "group" for objects in lo_check.drawing_shapes(path).values()
+                   for _, summary in objects)
     if element == "charts":
         return any(ws._charts for ws in wb.worksheets) or bool(wb.chartsheets)
     if element == "page":
@@ -48,10 +54,13 @@ COMPARE = {
     "page": lambda o, r, op, rp, n: lo_check.compare_page(o, r, n),
     "protection": lambda o, r, op, rp, n: lo_check.compare_page(o, r, n),
     "autofilter": lambda o, r, op, rp, n: lo_check.compare_page(o, r, n),
+    "shapes": lambda o, r, op, rp, n: lo_check.compare_shapes(op, rp, n),
+    "groups": lambda o, r, op, rp, n: lo_check.compare_shapes(op, rp, n),
     "charts": None,
 }
 NAMES = {"comments": "cell comments", "conditional": "formats by condition", "validation": "data validation",
-         "pictures": "pictures", "charts": "charts", "page": "page setup and print settings",
+         "pictures": "pictures", "shapes": "shapes and text boxes", "groups": "groups of drawing objects",
+         "charts": "charts", "page": "page setup and print settings",
          "protection": "sheet protection", "autofilter": "autofilter"}
 
 

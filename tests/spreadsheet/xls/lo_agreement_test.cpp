@@ -62,7 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
         lo_case{"pictures", {"pictures"}},
         // Column, line and pie charts on one sheet, stacked bars on another over the
         // first sheet's table, with titles, axis titles and legends.
-        lo_case{"charts", {"charts"}}),
+        lo_case{"charts", {"charts"}},
+        // Rectangles, an oval, an arrow line, preset shapes, a text box with rich
+        // text, a group with a picture and a group inside a group.
+        lo_case{"shapes", {"shapes", "pictures"}},
+        // A WMF picture, which the picture store keeps without its placeable header.
+        lo_case{"metafiles", {"pictures"}}),
     [](const auto& info) { return std::string(info.param.fixture); });
 
 }  // namespace

@@ -20,6 +20,10 @@ element; the elements named are compared:
                kind of anchor and its bytes, or its pixels where the bytes differ
     charts     each chart's type (with bar direction and grouping), title, axis titles,
                legend position, series references and the cell of its anchor
+    shapes     each drawing object on the sheet (pictures, shapes, text boxes,
+               groups) in order: its anchor cells, its kind, and for shapes their
+               preset geometry (where LibreOffice writes one), text, fill colour and
+               name; for groups the same of each child, in order
     page       page setup, margins, header and footer, print options, page breaks,
                sheet protection, the autofilter, tab colour and outline settings
 
@@ -333,8 +337,98 @@ def compare_pictures(ours_path, ref_path, note):
             # only, 0 moves and sizes; LibreOffice reads 0 as moving only.
             if ea != eb and not (ea == "oneCell" and eb == "twoCell"):
                 note(where + " anchor kind", ea, eb)
-            if ia != ib and pixels(ia) != pixels(ib):
+            # LibreOffice writes a WMF without the placeable header that a file of its
+            # own starts with (22 bytes from the key D7 CD C6 9A); ours has it.
+            if ib[:4] == b"\xd7\xcd\xc6\x9a" and ia[:4] != b"\xd7\xcd\xc6\x9a":
+                if ib[22:] != ia:
+                    note(where + " metafile", "%d bytes" % len(ia), "%d bytes after the header" % (len(ib) - 22))
+            elif ia != ib and pixels(ia) != pixels(ib):
                 note(where + " pixels", "%d bytes" % len(ia), "%d bytes" % len(ib))
+
+
+def shape_summary(element):
+    """The kind of a drawing element with what the comparison looks at."""
+    kind = element.tag[len(XDR):]
+    if kind == "grpSp":
+        children = [shape_summary(c) for c in element if c.tag[len(XDR):] in ("sp", "grpSp", "pic", "cxnSp")]
+        return {"kind": "group", "children": children}
+    out = {"kind": "picture" if kind == "pic" else "shape"}
+    nv = element.find(".//" + XDR + "cNvPr")
+    out["name"] = nv.get("name") if nv is not None else None
+    if kind == "pic":
+        return out
+    sppr = element.find(XDR + "spPr")
+    geometry = sppr.find(A + "prstGeom")
+    out["preset"] = geometry.get("prst") if geometry is not None else None
+    fill = sppr.find(A + "solidFill")
+    colour_element = fill.find(A + "srgbClr") if fill is not None else None
+    out["fill"] = colour_element.get("val").upper() if colour_element is not None else None
+    paragraphs = element.findall(XDR + "txBody/" + A + "p")
+    out["text"] = "\n".join("".join(t.text or "" for t in p.iter(A + "t")) for p in paragraphs) or None
+    return out
+
+
+def drawing_shapes(path):
+    """Sheet -> list of (anchor cells, summary) of its drawing objects other than charts."""
+    out = {}
+    with zipfile.ZipFile(path) as z:
+        for sheet, part in sheet_parts(z).items():
+            for drawing in related(z, part, "drawing"):
+                for anchor in ET.fromstring(z.read(drawing)):
+                    element = next((c for c in anchor if c.tag[len(XDR):] in ("sp", "grpSp", "pic", "cxnSp")), None)
+                    if element is None:
+                        continue
+                    corners = []
+                    for corner in ("from", "to"):
+                        c = anchor.find(XDR + corner)
+                        corners.append(tuple(int(c.findtext(XDR + n)) for n in ("col", "row")))
+                    # LibreOffice anchors a shape turned by about a quarter by its turned
+                    # outline, as the .xls file stores it; the format's anchor is the
+                    # shape's own box (the tests check ours), so those are not compared.
+                    frame = element.find(".//" + A + "xfrm")
+                    turn = (int(frame.get("rot", "0")) // 60000) % 360 if frame is not None else 0
+                    if 45 <= turn < 135 or 225 <= turn < 315:
+                        corners = None
+                    out.setdefault(sheet, []).append((corners, shape_summary(element)))
+    return out
+
+
+def same_shape(ref, ours, where, note):
+    if ref["kind"] != ours["kind"]:
+        note(where + " kind", ref["kind"], ours["kind"])
+        return
+    if ref["kind"] == "group":
+        if len(ref["children"]) != len(ours["children"]):
+            note(where + " children", len(ref["children"]), len(ours["children"]))
+            return
+        for k, (a, b) in enumerate(zip(ref["children"], ours["children"])):
+            same_shape(a, b, "%s child %d" % (where, k + 1), note)
+        return
+    if ref["name"] != ours["name"]:
+        note(where + " name", ref["name"], ours["name"])
+    if ref["kind"] == "picture":
+        return
+    # LibreOffice writes the shapes it keeps as freeforms with their outline instead
+    # of a preset: only presets on both sides are compared.
+    if ref["preset"] and ours["preset"] and ref["preset"] != ours["preset"]:
+        note(where + " preset", ref["preset"], ours["preset"])
+    for field in ("fill", "text"):
+        if ref[field] != ours[field]:
+            note(where + " " + field, ref[field], ours[field])
+
+
+def compare_shapes(ours_path, ref_path, note):
+    mine, theirs = drawing_shapes(ours_path), drawing_shapes(ref_path)
+    for sheet in sorted(set(mine) | set(theirs)):
+        a, b = theirs.get(sheet, []), mine.get(sheet, [])
+        if len(a) != len(b):
+            note("%s drawing objects" % sheet, [s["kind"] for _, s in a], [s["kind"] for _, s in b])
+            continue
+        for k, ((ca, sa), (cb, sb)) in enumerate(zip(a, b)):
+            where = "%s object %d" % (sheet, k + 1)
+            if ca is not None and cb is not None and ca != cb:
+                note(where + " anchor cells", ca, cb)
+            same_shape(sa, sb, where, note)
 
 
 def chart_title(title):
@@ -432,6 +526,8 @@ def main():
             compare_validation(ours, ref, note)
         elif element == "pictures":
             compare_pictures(ours_path, ref_path, note)
+        elif element == "shapes":
+            compare_shapes(ours_path, ref_path, note)
         elif element == "charts":
             compare_charts(ours, ref, note)
         elif element == "page":
