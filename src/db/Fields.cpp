@@ -1,6 +1,7 @@
 // Fields: the conversions between a field's stored value and the forms it is read and
 // written in, and the checks that keep every stored value within its type.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "db/DB.h"
@@ -33,8 +34,13 @@ TRange IntegerRange(TFieldType Type)
 // point past U+10FFFF).
 long CharacterCount(std::string_view Text)
 {
-    // Plain ASCII, the common case, counts one character a byte.
+    // Plain ASCII, the common case, counts one character a byte; eight bytes at a time.
     std::size_t Ascii = 0;
+    for (std::uint64_t Word; Ascii + 8 <= Text.size(); Ascii += 8) {
+        std::memcpy(&Word, Text.data() + Ascii, 8);
+        if (Word & 0x8080808080808080u)
+            break;
+    }
     while (Ascii < Text.size() && static_cast<unsigned char>(Text[Ascii]) < 0x80)
         ++Ascii;
     long Count = static_cast<long>(Ascii);
