@@ -81,20 +81,6 @@ TRecordStore::TRecordStore(const std::vector<TFieldDef>& Fields)
     }
 }
 
-TFieldView TRecordStore::Get(std::size_t Record, int Field) const
-{
-    const TColumn& Column = FColumns[static_cast<std::size_t>(Field)];
-    if (Column.Nulls.Get(Record))
-        return std::monostate{};
-    switch (Column.Storage) {
-    case TStorage::Int32: return std::int64_t(Column.Int32[Record]);
-    case TStorage::Int64: return Column.Int64[Record];
-    case TStorage::Float: return Column.Float[Record];
-    case TStorage::Text: return std::string_view(FText.data() + Column.Offsets[Record], Column.Lengths[Record]);
-    }
-    return std::monostate{};
-}
-
 void TRecordStore::Unsuited(const TColumn& Column, const std::string& Why)
 {
     throw EDatabaseError("Value for field '" + Column.Name + "' (" + std::string(FieldTypeName(Column.DataType)) +

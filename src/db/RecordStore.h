@@ -109,3 +109,17 @@ private:
     std::string FText;       // the arena of every text field
     std::size_t FUnused = 0; // bytes of the arena no value refers to
 };
+
+inline TFieldView TRecordStore::Get(std::size_t Record, int Field) const
+{
+    const TColumn& Column = FColumns[static_cast<std::size_t>(Field)];
+    if (Column.Nulls.Get(Record))
+        return std::monostate{};
+    switch (Column.Storage) {
+    case TStorage::Int32: return std::int64_t(Column.Int32[Record]);
+    case TStorage::Int64: return Column.Int64[Record];
+    case TStorage::Float: return Column.Float[Record];
+    case TStorage::Text: return std::string_view(FText.data() + Column.Offsets[Record], Column.Lengths[Record]);
+    }
+    return std::monostate{};
+}
