@@ -74,6 +74,11 @@ void TClientDataSet::Load(tableformat::TStoredTable&& Table)
 
 void TClientDataSet::ReplaceTable(tableformat::TStoredTable&& Table)
 {
+    // A table without records may come without a store made for its fields.
+    if (!Table.Records.MadeFor(Table.Fields) && Table.Records.RecordCount() == 0)
+        Table.Records = TRecordStore(Table.Fields);
+    if (!Table.Records.MadeFor(Table.Fields) || Table.Records.PartialRecord())
+        DatabaseError("The table's records do not match its " + std::to_string(Table.Fields.size()) + " fields");
     FieldDefs().Clear();
     for (const TFieldDef& Def : Table.Fields)
         FieldDefs().Add(Def.Name, Def.DataType, Def.Size);

@@ -87,6 +87,16 @@ void TRecordStore::Unsuited(const TColumn& Column, const std::string& Why)
                          ") " + Why);
 }
 
+bool TRecordStore::MadeFor(const std::vector<TFieldDef>& Fields) const noexcept
+{
+    if (Fields.size() != FColumns.size())
+        return false;
+    for (std::size_t i = 0; i < Fields.size(); ++i)
+        if (Fields[i].DataType != FColumns[i].DataType)
+            return false;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Appending.
 

@@ -28,6 +28,10 @@ public:
 
     int FieldCount() const noexcept { return static_cast<int>(FColumns.size()); }
     std::size_t RecordCount() const noexcept { return FCount; }
+    // True while a record is being appended: some of its fields are stored, not all.
+    bool PartialRecord() const noexcept { return FNext != 0; }
+    // True when the store was made for fields of these types, in this order.
+    bool MadeFor(const std::vector<TFieldDef>& Fields) const noexcept;
 
     // The value of one field of one record. A text view stays valid until the store
     // is next changed.

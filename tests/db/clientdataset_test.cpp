@@ -504,3 +504,29 @@ TEST_F(ClientDataSetTest, EditsAnywhereKeepEveryOtherValue)
     Loaded.LoadFromStream(Saved);
     ExpectSameRecords(*Table, Loaded);
 }
+
+// A table handed over whole: its records must have been made for its fields. One without
+// records may come without them; one whose records belong to other fields is refused and
+// the data set keeps what it held.
+TEST_F(ClientDataSetTest, ATableHandedOverNeedsRecordsOfItsFields)
+{
+    TClientDataSet Table(nullptr);
+    tableformat::TStoredTable Empty;
+    Empty.Fields = {{"id", ftInteger, 0}, {"name", ftString, 5}};
+    Table.LoadFromTable(std::move(Empty));
+    EXPECT_EQ(Table.RecordCount(), 0);
+    Table.Append();
+    Table.Fields(1)->SetAsString("Tea");
+    Table.Post();
+
+    tableformat::TStoredTable Other;
+    Other.Fields = {{"id", ftInteger, 0}, {"name", ftString, 5}};
+    Other.Records = TRecordStore({{"amount", ftFloat, 0}, {"name", ftString, 5}});
+    Other.Records.AppendFloat(1.5);
+    Other.Records.AppendText("x");
+    EXPECT_EQ(MessageOf([&] { Table.LoadFromTable(std::move(Other)); }),
+              "The table's records do not match its 2 fields");
+    Table.Open();
+    ASSERT_EQ(Table.RecordCount(), 1);
+    EXPECT_EQ(Table.Fields(1)->AsString(), "Tea");
+}
