@@ -1,5 +1,6 @@
-// TClientDataSet: a data set that keeps its records in memory and loads and saves them in
-// the stored-table format described in docs/clientdataset-format.md.
+// TClientDataSet: a data set that keeps its records in memory, field by field in a
+// TRecordStore (RecordStore.h), and loads and saves them in the stored-table format
+// described in docs/clientdataset-format.md.
 //
 // A client data set gets its records in one of two ways: CreateDataSet makes an empty
 // table from the field definitions, LoadFromFile / LoadFromStream reads definitions and

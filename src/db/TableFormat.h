@@ -29,7 +29,7 @@ namespace tableformat {
 inline constexpr std::string_view Magic = "SheetcastTable";
 inline constexpr int Version = 1;
 
-// Caps on what one stored table may hold. A value takes 5 to 13 bytes in memory besides
+// Caps on what one stored table may hold. A value takes 4 to 12 bytes and a bit besides
 // its text, whose bytes the cap on the input bounds.
 struct TLimits {
     std::uint64_t MaxInputBytes = std::uint64_t(1) << 30;  // 1 GiB
