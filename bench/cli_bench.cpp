@@ -217,7 +217,7 @@ void BM_ReadCsv(benchmark::State& State)
     const std::string Text = CsvText();
     for (auto _ : State) {
         tableformat::TStoredTable Table = csvfile::Read(Text, "orders.csv");
-        benchmark::DoNotOptimize(Table.Values.data());
+        benchmark::DoNotOptimize(Table.Records.RecordCount());
     }
     State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Text.size()));
 }
@@ -253,10 +253,12 @@ void BM_ReadCsvThroughLibcsv(benchmark::State& State)
         tableformat::TStoredTable Table;
         for (std::size_t c = 0; c < Columns; ++c)
             Table.Fields.push_back({Fields.Cells[c], Types.Type(c), Types.Size(c)});
-        Table.Values.reserve(Fields.Cells.size() - Columns);
+        Table.Records = TRecordStore(Table.Fields);
+        Table.Records.Reserve(Fields.Cells.size() / Columns - 1, 0);
         for (std::size_t i = Columns; i < Fields.Cells.size(); ++i)
-            Table.Values.push_back(*textvalues::ConvertText(Fields.Cells[i], Table.Fields[i % Columns].DataType));
-        benchmark::DoNotOptimize(Table.Values.data());
+            Table.Records.Append(
+                ViewOf(*textvalues::ConvertText(Fields.Cells[i], Table.Fields[i % Columns].DataType)));
+        benchmark::DoNotOptimize(Table.Records.RecordCount());
     }
     State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Text.size()));
 }

@@ -13,3 +13,7 @@ if(TARGET sheetcast_spreadsheet)
     add_executable(sheetcast_fill_run sheetcast_fill_run.cpp)
     target_link_libraries(sheetcast_fill_run PRIVATE sheetcast sheetcast_spreadsheet)
 endif()
+
+# One load and walk of a stored table per process, for the memory figures.
+add_executable(db_load_run db_load_run.cpp)
+target_link_libraries(db_load_run PRIVATE sheetcast_db)

@@ -19,7 +19,7 @@ constexpr int OrderCount = 1'000'000;
 void AddOrderFields(TClientDataSet& Orders)
 {
     Orders.FieldDefs().Add("id", ftInteger);
-    Orders.FieldDefs().Add("product_name", ftString, 20);
+    Orders.FieldDefs().Add("product_name", ftString, 40);
     Orders.FieldDefs().Add("order_date", ftDate);
     Orders.FieldDefs().Add("amount", ftFloat);
 }
@@ -35,12 +35,11 @@ public:
         TClientDataSet Orders(nullptr);
         AddOrderFields(Orders);
         Orders.CreateDataSet();
-        const char* Products[] = {"Tea", "Coffee", "Cocoa", "Sparkling water", "Orange juice"};
         const double FirstDay = EncodeDate(2020, 1, 1).Value;
         for (int i = 1; i <= OrderCount; ++i) {
             Orders.Append();
             Orders.Fields(0)->SetAsInteger(i);
-            Orders.Fields(1)->SetAsString(Products[i % 5]);
+            Orders.Fields(1)->SetAsString("Product " + std::to_string(i % 5000) + " / lot " + std::to_string(i));
             Orders.Fields(2)->SetAsDateTime(TDateTime(FirstDay + i % 1500));
             Orders.Fields(3)->SetAsFloat(i * 0.37 + 0.01);
             Orders.Post();

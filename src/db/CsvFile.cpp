@@ -182,7 +182,8 @@ private:
             Def.Size = FieldTypeHasSize(Def.DataType) ? Types.Size(c) : 0;
         }
 
-        Table.Values.reserve(Records * FColumns);
+        Table.Records = TRecordStore(Table.Fields);
+        Table.Records.Reserve(Records, 0);
         for (std::size_t r = 0; r < Records; ++r)
             for (std::size_t c = 0; c < FColumns; ++c) {
                 const std::string_view Cell = Cells[r * FColumns + c];
@@ -190,7 +191,7 @@ private:
                 if (!Value)
                     Fail(FRecordLines[r + 1], "field '" + Table.Fields[c].Name + "': '" + std::string(Cell) +
                                                   "' is not " + TypeArticle(Table.Fields[c].DataType));
-                Table.Values.push_back(std::move(*Value));
+                Table.Records.Append(ViewOf(*Value));
             }
         return Table;
     }

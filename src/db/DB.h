@@ -75,6 +75,14 @@ RTTI_ENUM(TDataSetState, "dsInactive", "dsBrowse", "dsEdit", "dsInsert")
 // scaled by 10,000); a double (floats, and dates and times as TDateTime day numbers); or
 // text (UTF-8).
 using TFieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+// A stored value as read in place, its text a view into the record store (or the edit
+// buffer) that is valid until the data set next changes.
+using TFieldView = std::variant<std::monostate, std::int64_t, double, std::string_view>;
+
+// The stored value that a view shows, with its own copy of the text.
+TFieldValue ToFieldValue(const TFieldView& View);
+// The view of a stored value, valid while the value is.
+TFieldView ViewOf(const TFieldValue& Value) noexcept;
 
 // The longest text a sized field may be declared to hold, in characters.
 inline constexpr int MaxFieldSize = 65535;
@@ -92,6 +100,8 @@ struct TFieldDef {
 // calendar) and brings dates and times to whole days and milliseconds; returns the value
 // as it is to be stored. Raises EDatabaseError naming the field otherwise.
 TFieldValue CheckFieldValue(const TFieldDef& Def, TFieldValue Value);
+// The same check on a value read in place (text is checked, never copied).
+TFieldView CheckFieldView(const TFieldDef& Def, TFieldView Value);
 
 // The field definitions of a data set, in order. A data set builds its fields from them
 // when it opens.
@@ -173,8 +183,9 @@ public:
     // Null and empty variants clear the field; others go through the writer of their kind.
     void SetAsVariant(const Variant& Value);
 
-    // The stored form of the field's value, and its writer (checked by CheckFieldValue).
-    const TFieldValue& Value() const;
+    // The stored form of the field's value (a copy), and its writer (checked by
+    // CheckFieldValue).
+    TFieldValue Value() const;
     void SetValue(TFieldValue Value);
 
 private:
@@ -184,6 +195,8 @@ private:
     [[noreturn]] void AccessError(std::string_view As) const;
     [[noreturn]] void ConvertError(std::string_view Text, std::string_view What) const;
     TFieldDef Def() const { return {FFieldName, FDataType, FSize}; }
+    // The value in place: no copy of its text.
+    TFieldView View() const;
 
     TDataSet* FDataSet = nullptr;
     std::string FFieldName;
@@ -352,10 +365,11 @@ protected:
     virtual void InternalOpen() = 0;
     virtual void InternalClose() {}
     virtual int InternalRecordCount() const = 0;
-    // The values of record Index.
-    virtual const TFieldValue* InternalGetRecord(int Index) const = 0;
-    virtual void InternalSetRecord(int Index, std::vector<TFieldValue> Values) = 0;
-    virtual void InternalInsertRecord(int Index, std::vector<TFieldValue> Values) = 0;
+    // The value of field Field (its index) of record Record; a text view stays valid
+    // until the store next changes.
+    virtual TFieldView InternalGetValue(int Record, int Field) const = 0;
+    virtual void InternalSetRecord(int Index, const std::vector<TFieldValue>& Values) = 0;
+    virtual void InternalInsertRecord(int Index, const std::vector<TFieldValue>& Values) = 0;
     virtual void InternalDeleteRecord(int Index) = 0;
     // The field definitions changed while closed: records kept for the old ones are void.
     virtual void FieldDefsChanged() {}
@@ -372,7 +386,7 @@ private:
     void DestroyFields();
     // Moves the cursor to record Index (from 0), telling the controls when it moved.
     void MoveTo(int Index);
-    const TFieldValue& FieldValue(const TField& Field) const;
+    TFieldView FieldValue(const TField& Field) const;
     void SetFieldValue(const TField& Field, TFieldValue Value);
     void StartInsert(int Position);
 

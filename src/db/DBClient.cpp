@@ -27,7 +27,10 @@ void TClientDataSet::CreateDataSet()
     Close();
     if (FieldDefs().Count() == 0)
         DatabaseError("Cannot create a dataset without field definitions");
-    FValues.clear();
+    std::vector<TFieldDef> Fields;
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+        Fields.push_back(FieldDefs().Items(i));
+    FRecords = TRecordStore(Fields);
     FCreated = true;
     Open();
 }
@@ -71,10 +74,15 @@ void TClientDataSet::Load(tableformat::TStoredTable&& Table)
 
 void TClientDataSet::ReplaceTable(tableformat::TStoredTable&& Table)
 {
+    // A table without records may come without a store made for its fields.
+    if (!Table.Records.MadeFor(Table.Fields) && Table.Records.RecordCount() == 0)
+        Table.Records = TRecordStore(Table.Fields);
+    if (!Table.Records.MadeFor(Table.Fields) || Table.Records.PartialRecord())
+        DatabaseError("The table's records do not match its " + std::to_string(Table.Fields.size()) + " fields");
     FieldDefs().Clear();
     for (const TFieldDef& Def : Table.Fields)
         FieldDefs().Add(Def.Name, Def.DataType, Def.Size);
-    FValues = std::move(Table.Values);
+    FRecords = std::move(Table.Records);
     FCreated = true;
 }
 
@@ -84,7 +92,7 @@ void TClientDataSet::SaveToStream(std::ostream& Stream)
     std::vector<TFieldDef> Fields;
     for (int i = 0; i < FieldDefs().Count(); ++i)
         Fields.push_back(FieldDefs().Items(i));
-    tableformat::Write(Stream, Fields, FValues);
+    tableformat::Write(Stream, Fields, FRecords);
 }
 
 void TClientDataSet::SaveToFile(const std::string& FileName)
@@ -136,33 +144,31 @@ void TClientDataSet::InternalOpen()
 
 int TClientDataSet::InternalRecordCount() const
 {
-    return static_cast<int>(FValues.size() / static_cast<std::size_t>(FieldDefs().Count()));
+    return static_cast<int>(FRecords.RecordCount());
 }
 
-const TFieldValue* TClientDataSet::InternalGetRecord(int Index) const
+TFieldView TClientDataSet::InternalGetValue(int Record, int Field) const
 {
-    return FValues.data() + static_cast<std::size_t>(Index) * static_cast<std::size_t>(FieldDefs().Count());
+    return FRecords.Get(static_cast<std::size_t>(Record), Field);
 }
 
-void TClientDataSet::InternalSetRecord(int Index, std::vector<TFieldValue> Values)
+void TClientDataSet::InternalSetRecord(int Index, const std::vector<TFieldValue>& Values)
 {
-    std::move(Values.begin(), Values.end(), FValues.begin() + (InternalGetRecord(Index) - FValues.data()));
+    FRecords.Set(static_cast<std::size_t>(Index), Values.data());
 }
 
-void TClientDataSet::InternalInsertRecord(int Index, std::vector<TFieldValue> Values)
+void TClientDataSet::InternalInsertRecord(int Index, const std::vector<TFieldValue>& Values)
 {
-    FValues.insert(FValues.begin() + (InternalGetRecord(Index) - FValues.data()),
-                   std::make_move_iterator(Values.begin()), std::make_move_iterator(Values.end()));
+    FRecords.Insert(static_cast<std::size_t>(Index), Values.data());
 }
 
 void TClientDataSet::InternalDeleteRecord(int Index)
 {
-    const auto Start = FValues.begin() + (InternalGetRecord(Index) - FValues.data());
-    FValues.erase(Start, Start + FieldDefs().Count());
+    FRecords.Delete(static_cast<std::size_t>(Index));
 }
 
 void TClientDataSet::FieldDefsChanged()
 {
-    FValues.clear();
+    FRecords = TRecordStore();
     FCreated = false;
 }

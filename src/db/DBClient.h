@@ -1,5 +1,6 @@
-// TClientDataSet: a data set that keeps its records in memory and loads and saves them in
-// the stored-table format described in docs/clientdataset-format.md.
+// TClientDataSet: a data set that keeps its records in memory, field by field in a
+// TRecordStore (RecordStore.h), and loads and saves them in the stored-table format
+// described in docs/clientdataset-format.md.
 //
 // A client data set gets its records in one of two ways: CreateDataSet makes an empty
 // table from the field definitions, LoadFromFile / LoadFromStream reads definitions and
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "db/DB.h"
+#include "db/RecordStore.h"
 
 namespace tableformat {
 struct TStoredTable;
@@ -49,9 +51,9 @@ public:
 protected:
     void InternalOpen() override;
     int InternalRecordCount() const override;
-    const TFieldValue* InternalGetRecord(int Index) const override;
-    void InternalSetRecord(int Index, std::vector<TFieldValue> Values) override;
-    void InternalInsertRecord(int Index, std::vector<TFieldValue> Values) override;
+    TFieldView InternalGetValue(int Record, int Field) const override;
+    void InternalSetRecord(int Index, const std::vector<TFieldValue>& Values) override;
+    void InternalInsertRecord(int Index, const std::vector<TFieldValue>& Values) override;
     void InternalDeleteRecord(int Index) override;
     void FieldDefsChanged() override;
     // Replaces the field definitions and records with the table's, while closed; for a
@@ -62,7 +64,6 @@ private:
     // Replaces the field definitions and records with the table's and opens.
     void Load(tableformat::TStoredTable&& Table);
 
-    // The records one after another, FieldDefs().Count() values each.
-    std::vector<TFieldValue> FValues;
-    bool FCreated = false;  // FValues belongs to the current field definitions
+    TRecordStore FRecords;
+    bool FCreated = false;  // FRecords belongs to the current field definitions
 };

@@ -141,15 +141,13 @@ TField& TDataSet::FieldByName(std::string_view FieldName) const
     return *Field;
 }
 
-const TFieldValue& TDataSet::FieldValue(const TField& Field) const
+TFieldView TDataSet::FieldValue(const TField& Field) const
 {
-    static const TFieldValue Null;
-    const auto Index = static_cast<std::size_t>(Field.FIndex);
     if (FState == dsEdit || FState == dsInsert)
-        return FBuffer[Index];
+        return ViewOf(FBuffer[static_cast<std::size_t>(Field.FIndex)]);
     if (FState == dsBrowse && FCurrent >= 0)
-        return InternalGetRecord(FCurrent)[Index];
-    return Null;
+        return InternalGetValue(FCurrent, Field.FIndex);
+    return {};
 }
 
 void TDataSet::SetFieldValue(const TField& Field, TFieldValue Value)
@@ -272,8 +270,10 @@ void TDataSet::Edit()
         Insert();
         return;
     }
-    const TFieldValue* Record = InternalGetRecord(FCurrent);
-    FBuffer.assign(Record, Record + FFields.size());
+    FBuffer.clear();
+    FBuffer.reserve(FFields.size());
+    for (int i = 0; i < FieldCount(); ++i)
+        FBuffer.push_back(ToFieldValue(InternalGetValue(FCurrent, i)));
     FModified = false;
     SetState(dsEdit);
 }
@@ -303,9 +303,9 @@ void TDataSet::Post()
 {
     CheckActive();
     if (FState == dsEdit) {
-        InternalSetRecord(FCurrent, std::move(FBuffer));
+        InternalSetRecord(FCurrent, FBuffer);
     } else if (FState == dsInsert) {
-        InternalInsertRecord(FInsertAt, std::move(FBuffer));
+        InternalInsertRecord(FInsertAt, FBuffer);
         FCurrent = FInsertAt;
         FBof = FEof = false;
     } else {

@@ -1,6 +1,7 @@
 // Fields: the conversions between a field's stored value and the forms it is read and
 // written in, and the checks that keep every stored value within its type.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "db/DB.h"
@@ -33,8 +34,17 @@ TRange IntegerRange(TFieldType Type)
 // point past U+10FFFF).
 long CharacterCount(std::string_view Text)
 {
-    long Count = 0;
-    for (std::size_t i = 0; i < Text.size(); ++Count) {
+    // Plain ASCII, the common case, counts one character a byte; eight bytes at a time.
+    std::size_t Ascii = 0;
+    for (std::uint64_t Word; Ascii + 8 <= Text.size(); Ascii += 8) {
+        std::memcpy(&Word, Text.data() + Ascii, 8);
+        if (Word & 0x8080808080808080u)
+            break;
+    }
+    while (Ascii < Text.size() && static_cast<unsigned char>(Text[Ascii]) < 0x80)
+        ++Ascii;
+    long Count = static_cast<long>(Ascii);
+    for (std::size_t i = Ascii; i < Text.size(); ++Count) {
         const auto Lead = static_cast<unsigned char>(Text[i]);
         const int Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xE ? 3 : (Lead >> 3) == 0x1E ? 4 : 0;
         if (Length == 0 || i + Length > Text.size())
@@ -98,9 +108,38 @@ bool FieldTypeHasSize(TFieldType type) noexcept
     return type == ftString || type == ftWideString;
 }
 
+TFieldValue ToFieldValue(const TFieldView& View)
+{
+    switch (View.index()) {
+    case 1: return std::get<std::int64_t>(View);
+    case 2: return std::get<double>(View);
+    case 3: return std::string(std::get<std::string_view>(View));
+    default: return {};
+    }
+}
+
+TFieldView ViewOf(const TFieldValue& Value) noexcept
+{
+    switch (Value.index()) {
+    case 1: return std::get<std::int64_t>(Value);
+    case 2: return std::get<double>(Value);
+    case 3: return std::string_view(std::get<std::string>(Value));
+    default: return {};
+    }
+}
+
 TFieldValue CheckFieldValue(const TFieldDef& Def, TFieldValue Value)
 {
-    const auto Fail = [&](const std::string& Why) -> TFieldValue {
+    const TFieldView Checked = CheckFieldView(Def, ViewOf(Value));
+    // Only dates and times change on the way; text is kept as it came.
+    if (std::holds_alternative<double>(Checked))
+        return std::get<double>(Checked);
+    return Value;
+}
+
+TFieldView CheckFieldView(const TFieldDef& Def, TFieldView Value)
+{
+    const auto Fail = [&](const std::string& Why) -> TFieldView {
         throw EDatabaseError("Value for field '" + Def.Name + "' (" + std::string(FieldTypeName(Def.DataType)) +
                              ") " + Why);
     };
@@ -150,7 +189,7 @@ TFieldValue CheckFieldValue(const TFieldDef& Def, TFieldValue Value)
     case ftString:
     case ftWideString:
     case ftMemo: {
-        const auto* Text = std::get_if<std::string>(&Value);
+        const auto* Text = std::get_if<std::string_view>(&Value);
         if (Text == nullptr)
             return Fail("is not text");
         const long Length = CharacterCount(*Text);
@@ -270,10 +309,14 @@ void TField::ConvertError(std::string_view Text, std::string_view What) const
                         FFieldName + "'");
 }
 
-const TFieldValue& TField::Value() const
+TFieldView TField::View() const
 {
-    static const TFieldValue Null;
-    return FDataSet ? FDataSet->FieldValue(*this) : Null;
+    return FDataSet ? FDataSet->FieldValue(*this) : TFieldView();
+}
+
+TFieldValue TField::Value() const
+{
+    return ToFieldValue(View());
 }
 
 void TField::SetValue(TFieldValue Value)
@@ -285,7 +328,7 @@ void TField::SetValue(TFieldValue Value)
 
 bool TField::IsNull() const
 {
-    return std::holds_alternative<std::monostate>(Value());
+    return std::holds_alternative<std::monostate>(View());
 }
 
 void TField::Clear()
@@ -297,7 +340,7 @@ void TField::Clear()
 
 std::string TField::AsString() const
 {
-    const TFieldValue& V = Value();
+    const TFieldView V = View();
     if (std::holds_alternative<std::monostate>(V))
         return {};
     switch (Kind()) {
@@ -309,14 +352,14 @@ std::string TField::AsString() const
         const TDateTime D(std::get<double>(V));
         return FDataType == ftDate ? DateToStr(D) : FDataType == ftTime ? TimeToStr(D) : DateTimeToStr(D);
     }
-    case TKind::Text: return std::get<std::string>(V);
+    case TKind::Text: return std::string(std::get<std::string_view>(V));
     }
     return {};
 }
 
 double TField::AsFloat() const
 {
-    const TFieldValue& V = Value();
+    const TFieldView V = View();
     if (std::holds_alternative<std::monostate>(V))
         return 0;
     switch (Kind()) {
@@ -326,8 +369,8 @@ double TField::AsFloat() const
     case TKind::Currency: return Currency::FromScaled(std::get<std::int64_t>(V)).ToDouble();
     case TKind::Text: {
         double D = 0;
-        if (!TryStrToFloat(std::get<std::string>(V), D))
-            ConvertError(std::get<std::string>(V), "floating point value");
+        if (!TryStrToFloat(std::get<std::string_view>(V), D))
+            ConvertError(std::get<std::string_view>(V), "floating point value");
         return D;
     }
     case TKind::Boolean: break;
@@ -337,7 +380,7 @@ double TField::AsFloat() const
 
 std::int64_t TField::AsLargeInt() const
 {
-    const TFieldValue& V = Value();
+    const TFieldView V = View();
     if (std::holds_alternative<std::monostate>(V))
         return 0;
     switch (Kind()) {
@@ -355,8 +398,8 @@ std::int64_t TField::AsLargeInt() const
     }
     case TKind::Text: {
         std::int64_t I = 0;
-        if (!TryStrToInt64(std::get<std::string>(V), I))
-            ConvertError(std::get<std::string>(V), "integer value");
+        if (!TryStrToInt64(std::get<std::string_view>(V), I))
+            ConvertError(std::get<std::string_view>(V), "integer value");
         return I;
     }
     case TKind::Boolean:
@@ -375,13 +418,13 @@ std::int32_t TField::AsInteger() const
 
 bool TField::AsBoolean() const
 {
-    const TFieldValue& V = Value();
+    const TFieldView V = View();
     if (std::holds_alternative<std::monostate>(V))
         return false;
     if (Kind() == TKind::Boolean)
         return std::get<std::int64_t>(V) != 0;
     if (Kind() == TKind::Text) {
-        const std::string& S = std::get<std::string>(V);
+        const std::string_view S = std::get<std::string_view>(V);
         if (text::SameText(S, "True") || text::SameText(S, "False"))
             return text::SameText(S, "True");
         ConvertError(S, "Boolean value");
@@ -391,7 +434,7 @@ bool TField::AsBoolean() const
 
 Currency TField::AsCurrency() const
 {
-    const TFieldValue& V = Value();
+    const TFieldView V = View();
     if (std::holds_alternative<std::monostate>(V))
         return {};
     switch (Kind()) {
@@ -411,8 +454,8 @@ Currency TField::AsCurrency() const
     }
     case TKind::Text: {
         std::int64_t S = 0;
-        if (!TryStrToCurrency(std::get<std::string>(V), S))
-            ConvertError(std::get<std::string>(V), "currency value");
+        if (!TryStrToCurrency(std::get<std::string_view>(V), S))
+            ConvertError(std::get<std::string_view>(V), "currency value");
         return Currency::FromScaled(S);
     }
     case TKind::Boolean:
@@ -423,15 +466,15 @@ Currency TField::AsCurrency() const
 
 TDateTime TField::AsDateTime() const
 {
-    const TFieldValue& V = Value();
+    const TFieldView V = View();
     if (std::holds_alternative<std::monostate>(V))
         return {};
     if (Kind() == TKind::DateTime)
         return TDateTime(std::get<double>(V));
     if (Kind() == TKind::Text) {
         TDateTime D;
-        if (!TryStrToDateTime(std::get<std::string>(V), D))
-            ConvertError(std::get<std::string>(V), "date and time");
+        if (!TryStrToDateTime(std::get<std::string_view>(V), D))
+            ConvertError(std::get<std::string_view>(V), "date and time");
         return D;
     }
     AccessError("DateTime");
@@ -439,7 +482,7 @@ TDateTime TField::AsDateTime() const
 
 Variant TField::AsVariant() const
 {
-    const TFieldValue& V = Value();
+    const TFieldView V = View();
     if (std::holds_alternative<std::monostate>(V))
         return Variant::Null();
     switch (Kind()) {
@@ -451,7 +494,7 @@ Variant TField::AsVariant() const
     case TKind::Float: return Variant(std::get<double>(V));
     case TKind::Currency: return Variant(Currency::FromScaled(std::get<std::int64_t>(V)));
     case TKind::DateTime: return Variant(TDateTime(std::get<double>(V)));
-    case TKind::Text: return Variant(std::get<std::string>(V));
+    case TKind::Text: return Variant(std::get<std::string_view>(V));
     }
     return Variant::Null();
 }

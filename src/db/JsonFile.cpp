@@ -173,21 +173,23 @@ public:
             }
             Table.Fields.push_back({FNames[c], Type, FieldTypeHasSize(Type) ? std::max<int>(1, int(Longest)) : 0});
         }
-        Table.Values.reserve(FRecords.size() * Columns);
+        Table.Records = TRecordStore(Table.Fields);
+        Table.Records.Reserve(FRecords.size(), 0);
         for (std::size_t r = 0; r < FRecords.size(); ++r)
             for (std::size_t c = 0; c < Columns; ++c) {
                 const std::size_t Cell = r * Columns + c;
                 if (!Present[Cell]) {
-                    Table.Values.emplace_back();
+                    Table.Records.AppendNull();
                     continue;
                 }
                 const TFieldType Type = Table.Fields[c].DataType;
                 // Text fields keep even the empty string; the types chosen above read every
                 // value of their column.
                 if (Type == ftWideString || Type == ftMemo)
-                    Table.Values.emplace_back(std::move(Texts[Cell]));
+                    Table.Records.AppendText(Texts[Cell]);
                 else
-                    Table.Values.push_back(textvalues::ConvertText(Texts[Cell], Type).value_or(TFieldValue{}));
+                    Table.Records.Append(ViewOf(textvalues::ConvertText(Texts[Cell], Type).value_or(TFieldValue{})));
+                Texts[Cell] = std::string();
             }
         return Table;
     }

@@ -107,10 +107,14 @@ public:
             }
             Table.Fields.push_back({FColumns[c].Name, Type, FieldTypeHasSize(Type) ? std::max<int>(1, int(Longest)) : 0});
         }
+        Table.Records = TRecordStore(Table.Fields);
+        Table.Records.Reserve(Rows, 0);
         for (std::size_t r = 0; r < Rows; ++r)
-            for (std::size_t c = 0; c < n; ++c)
-                FValues[r * n + c] = Convert(std::move(FValues[r * n + c]), Table.Fields[c], r);
-        Table.Values = std::move(FValues);
+            for (std::size_t c = 0; c < n; ++c) {
+                Table.Records.Append(ViewOf(Convert(std::move(FValues[r * n + c]), Table.Fields[c], r)));
+                FValues[r * n + c] = TFieldValue();
+            }
+        FValues = {};
         return Table;
     }
 

@@ -122,29 +122,32 @@ void SplitTabs(std::string_view Line, std::vector<std::string_view>& Pieces)
     }
 }
 
-// The text that an escaped piece stands for: \\ \t \n \r are the only escapes.
-std::string Unescape(std::string_view Piece)
+// The text that an escaped piece stands for: \\ \t \n \r are the only escapes. A piece
+// without a backslash is its own text; another is unescaped into Scratch.
+std::string_view Unescape(std::string_view Piece, std::string& Scratch)
 {
-    std::string Text;
-    Text.reserve(Piece.size());
-    for (std::size_t i = 0; i < Piece.size(); ++i) {
+    std::size_t i = Piece.find('\\');
+    if (i == std::string_view::npos)
+        return Piece;
+    Scratch.assign(Piece.substr(0, i));
+    for (; i < Piece.size(); ++i) {
         if (Piece[i] != '\\') {
-            Text += Piece[i];
+            Scratch += Piece[i];
             continue;
         }
         if (++i == Piece.size())
             throw TFormatError{"a backslash ends the value; write \\\\ for a backslash"};
         switch (Piece[i]) {
-        case '\\': Text += '\\'; break;
-        case 't': Text += '\t'; break;
-        case 'n': Text += '\n'; break;
-        case 'r': Text += '\r'; break;
+        case '\\': Scratch += '\\'; break;
+        case 't': Scratch += '\t'; break;
+        case 'n': Scratch += '\n'; break;
+        case 'r': Scratch += '\r'; break;
         default:
             throw TFormatError{"unknown escape \\" + std::string(1, Piece[i]) +
                                " (the escapes are \\\\, \\t, \\n, \\r, and \\N for no value)"};
         }
     }
-    return Text;
+    return Scratch;
 }
 
 void Escape(std::string_view Text, std::string& Out)
@@ -240,8 +243,9 @@ bool ParseCurrency(std::string_view Piece, std::int64_t& Scaled)
     return true;
 }
 
-// The stored value that one piece of a record line stands for.
-TFieldValue ParseValue(const TFieldDef& Def, std::string_view Piece)
+// The value that one piece of a record line stands for, its text unescaped into Scratch
+// when it has to be.
+TFieldView ParseValue(const TFieldDef& Def, std::string_view Piece, std::string& Scratch)
 {
     if (Piece == NullText)
         return std::monostate{};
@@ -296,7 +300,7 @@ TFieldValue ParseValue(const TFieldDef& Def, std::string_view Piece)
     }
     case ftString:
     case ftWideString:
-    case ftMemo: return Unescape(Piece);
+    case ftMemo: return Unescape(Piece, Scratch);
     case ftUnknown: break;
     }
     throw Invalid("a value");
@@ -322,7 +326,8 @@ TFieldDef ParseFieldLine(const std::vector<std::string_view>& Pieces, const std:
 {
     if (Pieces.size() < 3 || Pieces.size() > 4)
         throw TFormatError{"a field line is field<TAB>name<TAB>type, with <TAB>size for String and WideString"};
-    TFieldDef Def{Unescape(Pieces[1]), TypeByName(Pieces[2]), 0};
+    std::string Scratch;
+    TFieldDef Def{std::string(Unescape(Pieces[1], Scratch)), TypeByName(Pieces[2]), 0};
     if (Def.Name.empty())
         throw TFormatError{"the field has no name"};
     for (const TFieldDef& Other : Fields)
@@ -395,6 +400,9 @@ TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const 
         }
         if (Table.Fields.empty())
             throw TFormatError{"the table defines no fields"};
+        Table.Records = TRecordStore(Table.Fields);
+        TRecordStore& Records = Table.Records;
+        std::string Scratch;
 
         const std::size_t Width = Table.Fields.size();
         for (;;) {
@@ -408,11 +416,12 @@ TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const 
             ++Record;
             // Once the first records show how long a record is, room for all of them.
             if (Record == 1024 && SizeHint > Lines.Consumed()) {
-                const double PerValue = double(Lines.Consumed()) / double(Table.Values.size() + Width);
-                Table.Values.reserve(static_cast<std::size_t>(
-                    std::min(double(Limits.MaxValues), 1.05 * double(SizeHint) / PerValue)));
+                const double PerRecord = double(Lines.Consumed()) / double(Record);
+                const double Expected = std::min(double(Limits.MaxValues / Width), 1.05 * double(SizeHint) / PerRecord);
+                Records.Reserve(static_cast<std::size_t>(Expected),
+                                static_cast<std::size_t>(Expected * double(Records.TextBytes()) / double(Record - 1)));
             }
-            if (Table.Values.size() + Width > Limits.MaxValues)
+            if ((Records.RecordCount() + 1) * Width > Limits.MaxValues)
                 throw TFormatError{"the table holds more than " + std::to_string(Limits.MaxValues) +
                                    " values (records times fields)"};
             SplitTabs(Line, Pieces);
@@ -422,7 +431,7 @@ TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const 
             for (Field = 0; Field < static_cast<int>(Width); ++Field) {
                 const TFieldDef& Def = Table.Fields[static_cast<std::size_t>(Field)];
                 try {
-                    Table.Values.push_back(CheckFieldValue(Def, ParseValue(Def, Pieces[static_cast<std::size_t>(Field)])));
+                    Records.Append(CheckFieldView(Def, ParseValue(Def, Pieces[static_cast<std::size_t>(Field)], Scratch)));
                 } catch (const EDatabaseError& e) {
                     throw TFormatError{e.Message};
                 }
@@ -438,7 +447,7 @@ TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const 
     return Table;
 }
 
-void Write(std::ostream& Out, const std::vector<TFieldDef>& Fields, const std::vector<TFieldValue>& Values)
+void Write(std::ostream& Out, const std::vector<TFieldDef>& Fields, const TRecordStore& Records)
 {
     std::string Text;
     Text += std::string(Magic) + "\t" + std::to_string(Version) + "\n";
@@ -477,9 +486,10 @@ void Write(std::ostream& Out, const std::vector<TFieldDef>& Fields, const std::v
             Text += '.', AppendDigits(Millisecond, 3);
     };
 
-    for (std::size_t i = 0; i < Values.size(); ++i) {
-        const TFieldDef& Def = Fields[i % Fields.size()];
-        const TFieldValue& Value = Values[i];
+    const std::size_t Width = Fields.size();
+    for (std::size_t i = 0; i < Records.RecordCount() * Width; ++i) {
+        const TFieldDef& Def = Fields[i % Width];
+        const TFieldView Value = Records.Get(i / Width, static_cast<int>(i % Width));
         if (std::holds_alternative<std::monostate>(Value)) {
             Text += NullText;
         } else {
@@ -510,11 +520,11 @@ void Write(std::ostream& Out, const std::vector<TFieldDef>& Fields, const std::v
                 break;
             case ftString:
             case ftWideString:
-            case ftMemo: Escape(std::get<std::string>(Value), Text); break;
+            case ftMemo: Escape(std::get<std::string_view>(Value), Text); break;
             default: Append(std::get<std::int64_t>(Value)); break;
             }
         }
-        Text += (i + 1) % Fields.size() == 0 ? '\n' : '\t';
+        Text += (i + 1) % Width == 0 ? '\n' : '\t';
         if (Text.size() >= ChunkBytes) {
             Out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
             Text.clear();

@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "db/DB.h"
+#include "db/RecordStore.h"
 
 namespace tableformat {
 
 inline constexpr std::string_view Magic = "SheetcastTable";
 inline constexpr int Version = 1;
 
-// Caps on what one stored table may hold. A value takes some 40 bytes in memory, so the
-// cap on values bounds the memory a load takes to about 1.3 GB.
+// Caps on what one stored table may hold. A value takes 4 to 12 bytes and a bit besides
+// its text, whose bytes the cap on the input bounds.
 struct TLimits {
     std::uint64_t MaxInputBytes = std::uint64_t(1) << 30;  // 1 GiB
     std::size_t MaxLineBytes = std::size_t(1) << 20;       // 1 MiB
@@ -39,7 +40,18 @@ struct TLimits {
 
 struct TStoredTable {
     std::vector<TFieldDef> Fields;
-    std::vector<TFieldValue> Values;  // the records one after another
+    TRecordStore Records;  // made for Fields once they are known
+
+    // Every value, the records one after another, as copies: for checks and small tables.
+    std::vector<TFieldValue> Values() const
+    {
+        std::vector<TFieldValue> All;
+        All.reserve(Records.RecordCount() * Fields.size());
+        for (std::size_t r = 0; r < Records.RecordCount(); ++r)
+            for (int f = 0; f < Records.FieldCount(); ++f)
+                All.push_back(ToFieldValue(Records.Get(r, f)));
+        return All;
+    }
 };
 
 // Reads up to Size bytes into Buffer; returns how many, 0 at the end of the input.
@@ -54,6 +66,6 @@ TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const 
                   std::uint64_t SizeHint = 0);
 
 // Writes the table. The values must suit their fields (as CheckFieldValue leaves them).
-void Write(std::ostream& Out, const std::vector<TFieldDef>& Fields, const std::vector<TFieldValue>& Values);
+void Write(std::ostream& Out, const std::vector<TFieldDef>& Fields, const TRecordStore& Records);
 
 }  // namespace tableformat

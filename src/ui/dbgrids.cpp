@@ -24,15 +24,15 @@ namespace {
 // show rows other than the current one. The record store is the data set's protected
 // interface; this names it through a derived class, which C++ allows, and only reads.
 struct TRecordReader : TDataSet {
-    static const TFieldValue* Record(const TDataSet& DataSet, int Index)
+    static TFieldView Value(const TDataSet& DataSet, int Index, int Field)
     {
-        const TFieldValue* (TDataSet::*get)(int) const = &TRecordReader::InternalGetRecord;
-        return (DataSet.*get)(Index);
+        TFieldView (TDataSet::*get)(int, int) const = &TRecordReader::InternalGetValue;
+        return (DataSet.*get)(Index, Field);
     }
 };
 
 // The text of a stored value as the field shows its own (see TField::AsString).
-std::string DisplayText(const TField& field, const TFieldValue& value)
+std::string DisplayText(const TField& field, const TFieldView& value)
 {
     if (std::holds_alternative<std::monostate>(value))
         return {};
@@ -40,7 +40,7 @@ std::string DisplayText(const TField& field, const TFieldValue& value)
     case ftString:
     case ftWideString:
     case ftMemo:
-        return std::get<std::string>(value);
+        return std::string(std::get<std::string_view>(value));
     case ftSmallint:
     case ftInteger:
     case ftWord:
@@ -749,8 +749,7 @@ std::string TDBGrid::CellText(int Row, int Column) const
     const int index = RecordIndexOfRow(Row);
     if (index < 0 || index >= dataSet->RecordCount())
         return {};
-    const TFieldValue* values = TRecordReader::Record(*dataSet, index);
-    return values != nullptr ? DisplayText(*field, values[field->Index()]) : std::string();
+    return DisplayText(*field, TRecordReader::Value(*dataSet, index, field->Index()));
 }
 
 int TDBGrid::CurrentRow() const

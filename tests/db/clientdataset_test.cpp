@@ -419,3 +419,114 @@ TEST_F(ClientDataSetTest, SavingKeepsPermissionsAndLeavesNothingBehind)
     Again->LoadFromFile(Path);
     EXPECT_EQ(Again->RecordCount(), 3);
 }
+
+// Records are kept field by field, texts in one shared arena: edits that grow and shrink
+// texts, inserts and deletes anywhere (across the 64-record words of the null bits),
+// cancelled edits and the rebuilding of the arena must leave every other value as it was.
+// A seeded run of edits is checked against a plain model after every step, then saved
+// and loaded again.
+TEST_F(ClientDataSetTest, EditsAnywhereKeepEveryOtherValue)
+{
+    auto* Table = new TClientDataSet(&FOwner);
+    Table->FieldDefs().Add("text", ftMemo);
+    Table->FieldDefs().Add("i32", ftInteger);
+    Table->FieldDefs().Add("i64", ftLargeint);
+    Table->FieldDefs().Add("name", ftWideString, 12);
+    Table->FieldDefs().Add("d", ftDate);
+    Table->CreateDataSet();
+
+    const std::string Texts[] = {"", std::string("nul\0inside", 10), "Grüße, 日本 🎉", std::string(700, 'x'),
+                                 std::string(2500, 'y'), "\\N", "tab\tand\nline"};
+    std::uint32_t Seed = 12345;
+    const auto Random = [&](std::uint32_t Below) {
+        Seed = Seed * 1664525u + 1013904223u;
+        return (Seed >> 8) % Below;
+    };
+    const auto RandomRecord = [&]() -> std::vector<TFieldValue> {
+        const auto Maybe = [&](TFieldValue Value) { return Random(5) == 0 ? TFieldValue() : Value; };
+        return {Maybe(Texts[Random(std::size(Texts))] + std::to_string(Random(1000))),
+                Maybe(Random(2) ? std::int64_t(std::numeric_limits<std::int32_t>::min()) : std::int64_t(Random(100000))),
+                Maybe(Random(2) ? std::numeric_limits<std::int64_t>::max() : -std::int64_t(Random(9))),
+                Maybe(std::string(Random(2) ? "ü" : "") + std::string(Random(11), 'n')),
+                Maybe(EncodeDate(2000, 1, 1).Value + Random(9000))};
+    };
+    const auto Fill = [&](const std::vector<TFieldValue>& Values) {
+        for (int i = 0; i < Table->FieldCount(); ++i)
+            Table->Fields(i)->SetValue(Values[static_cast<std::size_t>(i)]);
+    };
+
+    std::vector<std::vector<TFieldValue>> Model;
+    const auto ExpectModel = [&](int Step) {
+        ASSERT_EQ(Table->RecordCount(), static_cast<int>(Model.size())) << "step " << Step;
+        int r = 0;
+        for (Table->First(); !Table->Eof(); Table->Next(), ++r)
+            for (int i = 0; i < Table->FieldCount(); ++i)
+                ASSERT_EQ(Table->Fields(i)->Value(), Model[r][i]) << "step " << Step << " record " << r << " field " << i;
+    };
+    for (int Step = 0; Step < 1500; ++Step) {
+        const int Count = static_cast<int>(Model.size());
+        const int At = Count == 0 ? 0 : static_cast<int>(Random(static_cast<std::uint32_t>(Count)));
+        const std::uint32_t What = Count < 90 ? Random(2) : Random(6);
+        const std::vector<TFieldValue> Values = RandomRecord();
+        if (What <= 1) {  // insert in the middle or append at the end
+            if (What == 0 && Count > 0) {
+                Table->SetRecNo(At + 1);
+                Table->Insert();
+            } else {
+                Table->Append();
+            }
+            Fill(Values);
+            Table->Post();
+            Model.insert(What == 0 && Count > 0 ? Model.begin() + At : Model.end(), Values);
+        } else if (What <= 3) {  // an edit, every third one cancelled
+            Table->SetRecNo(At + 1);
+            Table->Edit();
+            Fill(Values);
+            if (Step % 3 == 0) {
+                Table->Cancel();
+            } else {
+                Table->Post();
+                Model[static_cast<std::size_t>(At)] = Values;
+            }
+        } else {
+            Table->SetRecNo(At + 1);
+            Table->Delete();
+            Model.erase(Model.begin() + At);
+        }
+        if (Step % 100 == 0 || Step > 1450)
+            ExpectModel(Step);
+    }
+    ExpectModel(-1);
+
+    std::stringstream Saved;
+    Table->SaveToStream(Saved);
+    TClientDataSet Loaded(nullptr);
+    Loaded.LoadFromStream(Saved);
+    ExpectSameRecords(*Table, Loaded);
+}
+
+// A table handed over whole: its records must have been made for its fields. One without
+// records may come without them; one whose records belong to other fields is refused and
+// the data set keeps what it held.
+TEST_F(ClientDataSetTest, ATableHandedOverNeedsRecordsOfItsFields)
+{
+    TClientDataSet Table(nullptr);
+    tableformat::TStoredTable Empty;
+    Empty.Fields = {{"id", ftInteger, 0}, {"name", ftString, 5}};
+    Table.LoadFromTable(std::move(Empty));
+    EXPECT_EQ(Table.RecordCount(), 0);
+    Table.Append();
+    Table.Fields(1)->SetAsString("Tea");
+    Table.Post();
+
+    tableformat::TStoredTable Other;
+    Other.Fields = {{"id", ftInteger, 0}, {"name", ftString, 5}};
+    Other.Records = TRecordStore({{"amount", ftFloat, 0}, {"name", ftString, 5}});
+    Other.Records.AppendFloat(1.5);
+    Other.Records.AppendText("x");
+    EXPECT_EQ(MessageOf([&] { Table.LoadFromTable(std::move(Other)); }),
+              "The table's records do not match its 2 fields");
+    Table.Open();
+    ASSERT_EQ(Table.RecordCount(), 1);
+    EXPECT_EQ(Table.Fields(1)->AsString(), "Tea");
+}

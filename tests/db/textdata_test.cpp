@@ -49,7 +49,7 @@ TEST(CsvFile, QuotedFieldsHoldSeparatorsQuotesAndLineBreaks)
     EXPECT_EQ(Table.Fields[1].Size, 10);
     const std::vector<TFieldValue> Expected = {std::int64_t(1), "a, b",        std::int64_t(2), "say \"hi\"",
                                                std::int64_t(3), "two\r\nlines", std::int64_t(4), TFieldValue{}};
-    EXPECT_EQ(Table.Values, Expected);
+    EXPECT_EQ(Table.Values(), Expected);
 }
 
 TEST(CsvFile, ColumnTypesAreInferredOverTheWholeFile)
@@ -93,9 +93,9 @@ TEST(CsvFile, ValuesAreReadIndependentlyOfTheLocale)
 {
     const auto Comma = csvfile::Read("d;a\n2024-03-01T09:30:00;12,5\n1999-12-31;-0,25\n", Source, Separators(';', ','));
     EXPECT_EQ(TypesOf(Comma), (std::vector<TFieldType>{ftDateTime, ftFloat}));
-    EXPECT_DOUBLE_EQ(std::get<double>(Comma.Values[0]), Day(2024, 3, 1) + 9.5 / 24);
-    EXPECT_EQ(std::get<double>(Comma.Values[1]), 12.5);
-    EXPECT_EQ(std::get<double>(Comma.Values[3]), -0.25);
+    EXPECT_DOUBLE_EQ(std::get<double>(Comma.Values()[0]), Day(2024, 3, 1) + 9.5 / 24);
+    EXPECT_EQ(std::get<double>(Comma.Values()[1]), 12.5);
+    EXPECT_EQ(std::get<double>(Comma.Values()[3]), -0.25);
 }
 
 TEST(CsvFile, TheSchemaGivesTypes)
@@ -104,7 +104,7 @@ TEST(CsvFile, TheSchemaGivesTypes)
     Options.Schema = {{"ID", ftMemo}, {"when", ftDate}};
     const auto Table = csvfile::Read("id,when\n007,2024-01-15\n", Source, Options);
     EXPECT_EQ(TypesOf(Table), (std::vector<TFieldType>{ftMemo, ftDate}));
-    EXPECT_EQ(Table.Values[0], TFieldValue{"007"});
+    EXPECT_EQ(Table.Values()[0], TFieldValue{"007"});
 
     Options.Schema = {{"when", ftDate}};
     EXPECT_EQ(MessageOf([&] { csvfile::Read("id,when\n1,2024-01-15\n2,soon\n", Source, Options); }),
@@ -154,7 +154,7 @@ TEST(JsonFile, ArraysAndLinesOfObjectsGiveTheSameTable)
         const std::vector<TFieldValue> Expected = {
             std::int64_t(1), "Tea",        Day(2024, 1, 15), 12.5, std::int64_t(1), TFieldValue{},
             std::int64_t(2), TFieldValue{}, TFieldValue{},    3.0,  TFieldValue{},    R"({"a":[1,2]})"};
-        EXPECT_EQ(Table.Values, Expected);
+        EXPECT_EQ(Table.Values(), Expected);
     }
 }
 
@@ -197,8 +197,9 @@ TEST(TextData, FuzzCorpusReadsOrFailsCleanly)
                 const auto Table = std::string_view(Format) == "csv" ? csvfile::Read(std::string_view(Text).substr(1), "s")
                                                                      : jsonfile::Read(Text, "s");
                 ASSERT_FALSE(Table.Fields.empty()) << Entry.path();
-                for (std::size_t i = 0; i < Table.Values.size(); ++i)
-                    EXPECT_EQ(CheckFieldValue(Table.Fields[i % Table.Fields.size()], Table.Values[i]), Table.Values[i])
+                const std::vector<TFieldValue> Values = Table.Values();
+                for (std::size_t i = 0; i < Values.size(); ++i)
+                    EXPECT_EQ(CheckFieldValue(Table.Fields[i % Table.Fields.size()], Values[i]), Values[i])
                         << Entry.path();
             } catch (const EDatabaseError&) {
             }

@@ -36,13 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         return 0;
     }
     const std::size_t Fields = Table.Fields.size();
-    if (Fields == 0 || Table.Values.size() % Fields != 0)
+    const std::vector<TFieldValue> Values = Table.Values();
+    if (Fields == 0 || Values.size() % Fields != 0)
         std::abort();
-    for (std::size_t i = 0; i < Table.Values.size(); ++i)
-        if (CheckFieldValue(Table.Fields[i % Fields], Table.Values[i]) != Table.Values[i])
+    for (std::size_t i = 0; i < Values.size(); ++i)
+        if (CheckFieldValue(Table.Fields[i % Fields], Values[i]) != Values[i])
             std::abort();
 
-    const std::vector<TFieldValue> Values = Table.Values;
     TClientDataSet Loaded(nullptr);
     Loaded.LoadFromTable(std::move(Table));
     std::stringstream Saved;
