@@ -277,8 +277,10 @@ std::uint64_t load64(const char* p) noexcept {
 
 // The high and low halves of a 128-bit product folded together: one multiplication mixes
 // every bit of both words.
+__extension__ typedef unsigned __int128 uint128;
+
 std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) noexcept {
-    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    const uint128 p = static_cast<uint128>(a) * b;
     return std::uint64_t(p) ^ std::uint64_t(p >> 64);
 }
 
@@ -345,14 +347,13 @@ std::uint32_t string_table::append_entry(std::string_view t, std::uint32_t size_
 }
 
 void string_table::rehash(std::size_t slots) {
-    std::vector<std::uint32_t> fresh(slots, empty_slot);
+    std::vector<slot> fresh(slots, slot{empty_slot, 0});
     const std::size_t mask = slots - 1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const entry& e = entries_[i];
-        if (e.size & rich_flag) continue;
-        std::size_t at = e.extra & mask;
-        while (fresh[at] != empty_slot) at = (at + 1) & mask;
-        fresh[at] = std::uint32_t(i);
+    for (const slot s : slots_) {
+        if (s.index == empty_slot) continue;
+        std::size_t at = s.hash & mask;
+        while (fresh[at].index != empty_slot) at = (at + 1) & mask;
+        fresh[at] = s;
     }
     slots_ = std::move(fresh);
 }
@@ -367,13 +368,13 @@ std::uint32_t string_table::add(std::string_view t) {
     if (2 * (plain_ + 1) > slots_.size()) rehash(std::max(first_slots, 2 * slots_.size()));
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
-    for (; slots_[at] != empty_slot; at = (at + 1) & mask) {
-        const entry& e = entries_[slots_[at]];
-        if (e.extra == hash && e.size == t.size() && (t.empty() || std::memcmp(e.data, t.data(), t.size()) == 0))
-            return slots_[at];
+    for (; slots_[at].index != empty_slot; at = (at + 1) & mask) {
+        if (slots_[at].hash != hash) continue;
+        const entry& e = entries_[slots_[at].index];
+        if (e.size == t.size() && (t.empty() || std::memcmp(e.data, t.data(), t.size()) == 0)) return slots_[at].index;
     }
-    const std::uint32_t index = append_entry(t, 0, hash);
-    slots_[at] = index;
+    const std::uint32_t index = append_entry(t, 0, 0);
+    slots_[at] = slot{index, hash};
     ++plain_;
     return index;
 }

@@ -277,7 +277,8 @@ struct rich_string {
 // a view of a text stays valid while strings are added (and when the table is moved); a string
 // is 16 bytes besides its characters. The runs and phonetic properties of the few rich strings
 // are kept aside. Plain texts are found again through an open-addressing index of string
-// numbers, which doubles when it is half full.
+// numbers, each beside its text's hash so that a probe reads a string only when the hash
+// matches; the index doubles when it is half full.
 class string_table {
 public:
     // Index of a plain text, added when new.
@@ -332,7 +333,11 @@ private:
     struct entry {
         const char* data;     // the characters, in one of the blocks
         std::uint32_t size;   // their number, with rich_flag set for a rich string
-        std::uint32_t extra;  // a plain text's hash; a rich string's place in rich_
+        std::uint32_t extra;  // a rich string's place in rich_
+    };
+    struct slot {
+        std::uint32_t index;  // a plain text's string number, or empty_slot
+        std::uint32_t hash;   // its text's hash
     };
     struct rich_part {
         std::vector<text_run> runs;
@@ -344,7 +349,7 @@ private:
     void rehash(std::size_t slots);
 
     std::vector<entry> entries_;                  // every string, in order of addition
-    std::vector<std::uint32_t> slots_;            // the index: string numbers of plain texts, or empty_slot
+    std::vector<slot> slots_;                     // the index of plain texts
     std::size_t plain_ = 0;                       // plain texts in the index
     std::vector<rich_part> rich_;                 // the rich strings' runs and phonetic properties
     std::vector<std::unique_ptr<char[]>> blocks_; // the characters
