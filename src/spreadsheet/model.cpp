@@ -359,7 +359,8 @@ void string_table::rehash(std::size_t slots) {
 }
 
 void string_table::reserve(std::size_t more) {
-    const std::size_t need = 2 * (plain_ + more);
+    // No table holds more strings than an index can number.
+    const std::size_t need = 2 * (plain_ + std::min<std::size_t>(more, empty_slot));
     if (need > slots_.size()) rehash(std::max(power_of_two_at_least(need), 2 * slots_.size()));
 }
 
