@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "rtl/text.h"
 
@@ -261,34 +262,171 @@ styles styles::make_default() {
 // Strings
 // ---------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::size_t first_block = 4096;       // a small workbook's strings fit in one page
+constexpr std::size_t largest_block = 4u << 20; // blocks double up to this size
+constexpr std::size_t own_block = 1u << 20;     // a text this long gets a block of its own
+constexpr std::size_t first_slots = 16;
+
+std::uint64_t load64(const char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The high and low halves of a 128-bit product folded together: one multiplication mixes
+// every bit of both words.
+__extension__ typedef unsigned __int128 uint128;
+
+std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) noexcept {
+    const uint128 p = static_cast<uint128>(a) * b;
+    return std::uint64_t(p) ^ std::uint64_t(p >> 64);
+}
+
+// A hash of the bytes, eight at a time, NUL bytes included.
+std::uint32_t text_hash(std::string_view s) noexcept {
+    constexpr std::uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull, k2 = 0x8EBC6AF09C88C6E3ull;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t h = k0 ^ (std::uint64_t(n) * k2);
+    for (; n >= 16; p += 16, n -= 16) h = fold_multiply(load64(p) ^ k1, load64(p + 8) ^ h);
+    if (n >= 8) {
+        h = fold_multiply(load64(p) ^ k1, h ^ k2);
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, p, n);
+        h = fold_multiply(tail ^ k2, h ^ k1);
+    }
+    h = fold_multiply(h ^ k0, k1);
+    return std::uint32_t(h ^ (h >> 32));
+}
+
+std::size_t power_of_two_at_least(std::size_t n) noexcept {
+    std::size_t p = first_slots;
+    while (p < n) p *= 2;
+    return p;
+}
+
+}  // namespace
+
+const char* string_table::store(std::string_view t) {
+    if (t.empty()) return nullptr;
+    if (t.size() > free_size_) {
+        if (t.size() >= own_block) {
+            // The current block keeps its unused end for the texts that follow.
+            blocks_.push_back(std::unique_ptr<char[]>(new char[t.size()]));
+            std::memcpy(blocks_.back().get(), t.data(), t.size());
+            return blocks_.back().get();
+        }
+        const std::size_t size = std::max(next_block_ == 0 ? first_block : next_block_, t.size());
+        blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+        free_ = blocks_.back().get();
+        free_size_ = size;
+        next_block_ = std::min(size * 2, largest_block);
+    }
+    char* at = free_;
+    std::memcpy(at, t.data(), t.size());
+    free_ += t.size();
+    free_size_ -= t.size();
+    return at;
+}
+
+std::uint32_t string_table::append_entry(std::string_view t, std::uint32_t size_bits, std::uint32_t extra) {
+    if (t.size() > size_mask)
+        throw error("A text of " + std::to_string(t.size()) + " bytes is too long for a workbook; texts are limited to " +
+                    std::to_string(size_mask) + " bytes");
+    if (entries_.size() >= empty_slot)
+        throw error("The workbook holds " + std::to_string(entries_.size()) + " strings, the most it can hold");
+    const char* data = store(t);
+    entries_.push_back(entry{data, std::uint32_t(t.size()) | size_bits, extra});
+    return std::uint32_t(entries_.size() - 1);
+}
+
+void string_table::rehash(std::size_t slots) {
+    std::vector<slot> fresh(slots, slot{empty_slot, 0});
+    const std::size_t mask = slots - 1;
+    for (const slot s : slots_) {
+        if (s.index == empty_slot) continue;
+        std::size_t at = s.hash & mask;
+        while (fresh[at].index != empty_slot) at = (at + 1) & mask;
+        fresh[at] = s;
+    }
+    slots_ = std::move(fresh);
+}
+
+void string_table::reserve(std::size_t more) {
+    // No table holds more strings than an index can number.
+    const std::size_t need = 2 * (plain_ + std::min<std::size_t>(more, empty_slot));
+    if (need > slots_.size()) rehash(std::max(power_of_two_at_least(need), 2 * slots_.size()));
+}
+
 std::uint32_t string_table::add(std::string_view t) {
-    auto it = plain_.find(t);
-    if (it != plain_.end()) return it->second;
-    const auto index = std::uint32_t(items.size());
-    rich_string& s = items.emplace_back();
-    s.text = std::string(t);
-    plain_.emplace(std::string_view(s.text), index);
+    const std::uint32_t hash = text_hash(t);
+    if (2 * (plain_ + 1) > slots_.size()) rehash(std::max(first_slots, 2 * slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    for (; slots_[at].index != empty_slot; at = (at + 1) & mask) {
+        if (slots_[at].hash != hash) continue;
+        const entry& e = entries_[slots_[at].index];
+        if (e.size == t.size() && (t.empty() || std::memcmp(e.data, t.data(), t.size()) == 0)) return slots_[at].index;
+    }
+    const std::uint32_t index = append_entry(t, 0, 0);
+    slots_[at] = slot{index, hash};
+    ++plain_;
     return index;
 }
 
-string_table::string_table(const string_table& other) : items(other.items) {
-    // The index must view this table's own texts, not the other's.
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].runs.empty() && items[i].phonetic_xml.empty()) plain_.emplace(std::string_view(items[i].text), std::uint32_t(i));
+std::uint32_t string_table::add(rich_string t) {
+    if (t.runs.empty() && t.phonetic_xml.empty()) return add(std::string_view(t.text));
+    const std::uint32_t index = append_entry(t.text, rich_flag, std::uint32_t(rich_.size()));
+    try {
+        rich_.push_back(rich_part{std::move(t.runs), std::move(t.phonetic_xml)});
+    } catch (...) {
+        entries_.pop_back();
+        throw;
+    }
+    return index;
+}
+
+string_table::string_table(const string_table& other)
+    : entries_(other.entries_), slots_(other.slots_), plain_(other.plain_), rich_(other.rich_) {
+    // The characters, packed into one block; the index holds string numbers, so it stays as it is.
+    std::size_t total = 0;
+    for (const entry& e : entries_) total += e.size & size_mask;
+    if (total == 0) return;
+    blocks_.push_back(std::unique_ptr<char[]>(new char[total]));
+    char* at = blocks_.back().get();
+    for (entry& e : entries_) {
+        const std::size_t n = e.size & size_mask;
+        if (n == 0) continue;
+        std::memcpy(at, e.data, n);
+        e.data = at;
+        at += n;
+    }
+    next_block_ = std::min(std::max(first_block, total), largest_block);
 }
 
 string_table& string_table::operator=(const string_table& other) {
     if (this != &other) {
         string_table copy(other);
-        *this = std::move(copy);
+        swap(copy);
     }
     return *this;
 }
 
-std::uint32_t string_table::add(rich_string t) {
-    if (t.runs.empty() && t.phonetic_xml.empty()) return add(std::string_view(t.text));
-    items.push_back(std::move(t));
-    return std::uint32_t(items.size() - 1);
+void string_table::swap(string_table& other) noexcept {
+    entries_.swap(other.entries_);
+    slots_.swap(other.slots_);
+    std::swap(plain_, other.plain_);
+    rich_.swap(other.rich_);
+    blocks_.swap(other.blocks_);
+    std::swap(free_, other.free_);
+    std::swap(free_size_, other.free_size_);
+    std::swap(next_block_, other.next_block_);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -271,29 +273,89 @@ struct rich_string {
 };
 
 // The workbook's text pool. Cells refer to strings by index; equal plain texts share one entry.
-// The items never move once added (a deque), so the index of plain texts can refer to them.
-struct string_table {
-    std::deque<rich_string> items;   // every string, in order of addition
+// The characters of every string live in a few large blocks that never move once written, so
+// a view of a text stays valid while strings are added (and when the table is moved); a string
+// is 16 bytes besides its characters. The runs and phonetic properties of the few rich strings
+// are kept aside. Plain texts are found again through an open-addressing index of string
+// numbers, each beside its text's hash so that a probe reads a string only when the hash
+// matches; the index doubles when it is half full.
+class string_table {
+public:
     // Index of a plain text, added when new.
     std::uint32_t add(std::string_view text);
-    // Index of a new rich text entry (rich texts are not shared).
+    // Index of a new rich text entry (rich texts are not shared); a text without runs or
+    // phonetic properties is plain and shared.
     std::uint32_t add(rich_string text);
     // Room for `more` plain texts, so that adding many does not rehash the index again and
     // again. The room at least doubles when it grows, so that blocks written one after
     // another still cost one rehash per doubling.
-    void reserve(std::size_t more)
+    void reserve(std::size_t more);
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    // The whole text of a string (the runs' texts joined when rich), valid as long as the table.
+    std::string_view text(std::uint32_t index) const noexcept
     {
-        const std::size_t need = plain_.size() + more;
-        if (need > plain_.bucket_count() * plain_.max_load_factor()) plain_.reserve(std::max(need, 2 * plain_.size()));
+        const entry& e = entries_[index];
+        return {e.data, e.size & size_mask};
     }
-    const std::string& text(std::uint32_t index) const { return items[index].text; }
+    // True when the string has runs or phonetic properties.
+    bool is_rich(std::uint32_t index) const noexcept { return (entries_[index].size & rich_flag) != 0; }
+    // The rich runs of a string; empty for plain text.
+    std::span<const text_run> runs(std::uint32_t index) const noexcept
+    {
+        if (!is_rich(index)) return {};
+        return rich_[entries_[index].extra].runs;
+    }
+    // The phonetic runs and properties of a string as read; empty for plain text.
+    std::string_view phonetic_xml(std::uint32_t index) const noexcept
+    {
+        if (!is_rich(index)) return {};
+        return rich_[entries_[index].extra].phonetic_xml;
+    }
+
     string_table() = default;
     string_table(const string_table& other);
     string_table& operator=(const string_table& other);
-    string_table(string_table&&) noexcept = default;
-    string_table& operator=(string_table&&) noexcept = default;
+    // A moved-from table is empty.
+    string_table(string_table&& other) noexcept { swap(other); }
+    string_table& operator=(string_table&& other) noexcept
+    {
+        string_table taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    void swap(string_table& other) noexcept;
+
 private:
-    std::unordered_map<std::string_view, std::uint32_t> plain_;  // views of items' texts
+    static constexpr std::uint32_t rich_flag = 0x8000'0000u;
+    static constexpr std::uint32_t size_mask = 0x7FFF'FFFFu;
+    static constexpr std::uint32_t empty_slot = 0xFFFF'FFFFu;
+    struct entry {
+        const char* data;     // the characters, in one of the blocks
+        std::uint32_t size;   // their number, with rich_flag set for a rich string
+        std::uint32_t extra;  // a rich string's place in rich_
+    };
+    struct slot {
+        std::uint32_t index;  // a plain text's string number, or empty_slot
+        std::uint32_t hash;   // its text's hash
+    };
+    struct rich_part {
+        std::vector<text_run> runs;
+        std::string phonetic_xml;
+    };
+
+    const char* store(std::string_view text);
+    std::uint32_t append_entry(std::string_view text, std::uint32_t size_bits, std::uint32_t extra);
+    void rehash(std::size_t slots);
+
+    std::vector<entry> entries_;                  // every string, in order of addition
+    std::vector<slot> slots_;                     // the index of plain texts
+    std::size_t plain_ = 0;                       // plain texts in the index
+    std::vector<rich_part> rich_;                 // the rich strings' runs and phonetic properties
+    std::vector<std::unique_ptr<char[]>> blocks_; // the characters
+    char* free_ = nullptr;                        // the unused end of the last block
+    std::size_t free_size_ = 0;
+    std::size_t next_block_ = 0;                  // the size of the next block
 };
 
 // ---------------------------------------------------------------------------

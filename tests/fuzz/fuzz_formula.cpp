@@ -103,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A cell without a result is empty; every other result is a proper value.
     for (const auto& [r, rw] : book.sheets[0].rows)
         for (const auto& x : rw.cells)
-            if (x.type == value_type::text && x.text >= book.strings.items.size()) std::abort();
+            if (x.type == value_type::text && x.text >= book.strings.size()) std::abort();
     return 0;
 }

@@ -87,11 +87,11 @@ TEST_F(xlsx_package, shared_and_array_formulas_are_read_per_cell) {
     EXPECT_EQ(sheet::read_cell(book, 0, 3, 4).text, "inline");
     const auto* rich = ws.find_cell(4, 2);
     ASSERT_NE(rich, nullptr);
-    const auto& s = book.strings.items[rich->text];
-    EXPECT_EQ(s.text, "Bold and plain");
-    ASSERT_EQ(s.runs.size(), 2u);
-    ASSERT_TRUE(s.runs[0].props);
-    EXPECT_TRUE(s.runs[0].props->bold);
+    EXPECT_EQ(book.strings.text(rich->text), "Bold and plain");
+    const auto runs = book.strings.runs(rich->text);
+    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_TRUE(runs[0].props);
+    EXPECT_TRUE(runs[0].props->bold);
 }
 
 TEST_F(xlsx_package, values_read_as_a_spreadsheet_program_gives_them) {

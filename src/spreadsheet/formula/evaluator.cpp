@@ -1108,7 +1108,7 @@ std::string context::to_text(const value& v0) const
     switch (x.kind()) {
     case value_kind::number: return number_to_text(x.number_value());
     case value_kind::boolean: return x.boolean_value() ? "TRUE" : "FALSE";
-    case value_kind::text: return x.text_value();
+    case value_kind::text: return std::string(x.text_value());
     case value_kind::error: throw error_result{x.error_value()};
     default: return std::string();
     }

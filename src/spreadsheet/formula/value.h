@@ -100,10 +100,11 @@ public:
     }
     // Text borrowed from storage that outlives the value (the workbook's string table
     // during a calculation, a parsed formula's literal).
-    static value borrowed_text(const std::string& t)
+    static value borrowed_text(std::string_view t)
     {
         value x(value_kind::text);
-        x.borrowed_ = &t;
+        x.borrowed_ = t;
+        x.is_borrowed_ = true;
         return x;
     }
     static value array(matrix m)
@@ -152,7 +153,7 @@ public:
     bool boolean_value() const noexcept { return number_ != 0; }
     error_code error_value() const noexcept { return error_; }
     // The characters of a text; empty for other kinds.
-    const std::string& text_value() const noexcept { return borrowed_ ? *borrowed_ : owned_; }
+    std::string_view text_value() const noexcept { return is_borrowed_ ? borrowed_ : std::string_view(owned_); }
     const matrix& array_value() const noexcept { return *array_; }
     const std::shared_ptr<const matrix>& shared_array() const noexcept { return array_; }
     // The areas of a reference (empty for other kinds).
@@ -172,8 +173,9 @@ private:
 
     value_kind kind_ = value_kind::empty;
     error_code error_ = error_code::null;
+    bool is_borrowed_ = false;  // the text is borrowed_, not owned_
     double number_ = 0;
-    const std::string* borrowed_ = nullptr;
+    std::string_view borrowed_;
     std::string owned_;
     std::shared_ptr<const matrix> array_;
     mutable std::shared_ptr<const reference> reference_;  // several areas (or asked for as a list)

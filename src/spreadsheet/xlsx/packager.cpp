@@ -125,7 +125,7 @@ void inline_shared_strings(std::string& xml, const string_table& strings, const 
             const pugi::xml_node v = child(c, "v");
             std::int64_t index;
             if (!v || !parse_int(v.text().get(), index) || index < 0 || std::uint64_t(index) >= shared.size()) return;
-            const std::string& text = strings.text(shared[std::size_t(index)]);
+            const std::string text(strings.text(shared[std::size_t(index)]));
             // Elements of the cell's own namespace, with its prefix.
             const std::string_view name = c.name();
             const std::string prefix(name.substr(0, name.size() - local_name(c).size()));
@@ -440,7 +440,7 @@ void write_parts(const workbook& book, zip_writer& zip) {
 
     // Sheets, streamed into the archive, collecting the shared strings their cells use.
     shared_string_collector strings;
-    strings.slot.reserve(book.strings.items.size());
+    strings.slot.reserve(book.strings.size());
     const std::function<void(std::string_view)> sink = [&](std::string_view piece) { zip.write(piece); };
     for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         const auto& ws = book.sheets[i];

@@ -1,6 +1,8 @@
 // The shared strings part and string items.
 #include "spreadsheet/xlsx/shared_strings.h"
 
+#include <array>
+
 #include "spreadsheet/xlsx/namespaces.h"
 #include "spreadsheet/xlsx/styles.h"
 #include "spreadsheet/xlsx/xml_writer.h"
@@ -16,6 +18,28 @@ void append_t(std::string& out, std::string_view text) {
     else out += "<t>";
     append_cell_text(out, text);
     out += "</t>";
+}
+
+// The bytes that go into <t> as they are: printable ASCII but the markup characters and the
+// underscore (which could begin an escape of the form _xHHHH_).
+constexpr std::array<bool, 256> verbatim_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x7F; ++b) plain[std::size_t(b)] = true;
+    for (const unsigned char c : {'&', '<', '>', '_'}) plain[c] = false;
+    return plain;
+}();
+
+// True when a text is written as it is, with no escape and no xml:space: the common case,
+// which then costs one scan and one copy.
+bool verbatim(std::string_view text) noexcept {
+    if (text.empty()) return true;
+    if (text.front() == ' ' || text.back() == ' ') return false;
+    char before = 0;
+    for (const char c : text) {
+        if (!verbatim_bytes[static_cast<unsigned char>(c)] || (c == ' ' && before == ' ')) return false;
+        before = c;
+    }
+    return true;
 }
 
 }  // namespace
@@ -60,11 +84,12 @@ void read_shared_strings(std::string_view xml, string_table& table, std::vector<
     }
 }
 
-void append_string_item(std::string& out, const rich_string& s) {
-    if (s.runs.empty()) {
-        append_t(out, s.text);
+void append_string_item(std::string& out, std::string_view text, std::span<const text_run> runs,
+                        std::string_view phonetic_xml) {
+    if (runs.empty()) {
+        append_t(out, text);
     } else {
-        for (const auto& r : s.runs) {
+        for (const auto& r : runs) {
             out += "<r>";
             if (r.props) {
                 xml_writer w(out);
@@ -77,7 +102,7 @@ void append_string_item(std::string& out, const rich_string& s) {
             out += "</r>";
         }
     }
-    out += s.phonetic_xml;
+    out += phonetic_xml;
 }
 
 std::string write_shared_strings(const string_table& table, const std::vector<std::uint32_t>& order,
@@ -93,9 +118,20 @@ std::string write_shared_strings(const string_table& table, const std::vector<st
     append_int(out, std::int64_t(order.size()));
     out += "\">";
     for (auto i : order) {
-        out += "<si>";
-        append_string_item(out, table.items[i]);
-        out += "</si>";
+        const std::string_view text = table.text(i);
+        if (table.is_rich(i)) {
+            out += "<si>";
+            append_string_item(out, text, table.runs(i), table.phonetic_xml(i));
+            out += "</si>";
+        } else if (verbatim(text)) {
+            out += "<si><t>";
+            out += text;
+            out += "</t></si>";
+        } else {
+            out += "<si>";
+            append_t(out, text);
+            out += "</si>";
+        }
         if (sink && out.size() >= piece) {
             (*sink)(out);
             out.clear();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,13 @@ rich_string read_string_item(const pugi::xml_node& item);
 void read_shared_strings(std::string_view xml, string_table& table, std::vector<std::uint32_t>& index,
                          const std::string& path);
 
-// Appends the content of a string item (what goes inside <si> or <is>).
-void append_string_item(std::string& out, const rich_string& s);
+// Appends the content of a string item (what goes inside <si> or <is>): the text in <t>
+// when there are no runs, else the runs; then the phonetic properties as read.
+void append_string_item(std::string& out, std::string_view text, std::span<const text_run> runs,
+                        std::string_view phonetic_xml);
+inline void append_string_item(std::string& out, const rich_string& s) {
+    append_string_item(out, s.text, s.runs, s.phonetic_xml);
+}
 
 // The part holding the items `order` of the table (each an index into it); `references`
 // is the number of cells that refer to them. With a `sink` the text is handed over in

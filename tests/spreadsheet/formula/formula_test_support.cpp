@@ -86,7 +86,7 @@ std::string shown(sheet::workbook& book, std::string_view where, int sheet)
     switch (c->type) {
     case sheet::value_type::empty: return "none";
     case sheet::value_type::number: return sheet::formula::number_to_text(c->number);
-    case sheet::value_type::text: return '"' + book.strings.text(c->text) + '"';
+    case sheet::value_type::text: return "\"" + std::string(book.strings.text(c->text)) + '"';
     case sheet::value_type::boolean: return c->number != 0 ? "TRUE" : "FALSE";
     case sheet::value_type::error: return std::string(sheet::error_text(c->error));
     }

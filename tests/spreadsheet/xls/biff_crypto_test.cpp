@@ -141,7 +141,8 @@ void expect_cells(const sheet::workbook& book, std::size_t numbers) {
     const cell* hello = book.sheets[0].find_cell(1, 1);
     ASSERT_NE(hello, nullptr);
     ASSERT_EQ(hello->type, value_type::text);
-    EXPECT_EQ(book.strings.items.at(hello->text).text, "Hello");
+    ASSERT_LT(hello->text, book.strings.size());
+    EXPECT_EQ(book.strings.text(hello->text), "Hello");
     for (std::size_t i = 0; i < numbers; ++i) {
         const cell* c = book.sheets[0].find_cell(std::int32_t(i + 2), 2);
         ASSERT_NE(c, nullptr) << i;
@@ -246,7 +247,8 @@ TEST(BiffCrypto, LibreOfficeRc4Files) {
     EXPECT_EQ(ws.name, "Data");
     const cell* item = ws.find_cell(1, 1);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(book.strings.items.at(item->text).text, "Item");
+    ASSERT_LT(item->text, book.strings.size());
+    EXPECT_EQ(book.strings.text(item->text), "Item");
     ASSERT_NE(ws.find_cell(3, 2), nullptr);
     EXPECT_EQ(ws.find_cell(3, 2)->number, 2.25);
     const cell* sum = ws.find_cell(4, 2);

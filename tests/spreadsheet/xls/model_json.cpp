@@ -218,10 +218,10 @@ std::string model_json(const workbook& book) {
                     j.str(ws.formulas.at(c.formula).text);
                 else
                     j.raw("null");
-                if (c.type == value_type::text && !book.strings.items.at(c.text).runs.empty()) {
+                if (c.type == value_type::text && !book.strings.runs(c.text).empty()) {
                     j.raw(","), j.key("runs"), j.raw("[");
                     bool first_run = true;
-                    for (const text_run& r : book.strings.items.at(c.text).runs) {
+                    for (const text_run& r : book.strings.runs(c.text)) {
                         if (!first_run) j.raw(",");
                         first_run = false;
                         j.raw("{"), j.key("text"), j.str(r.text), j.raw(","), j.key("font");

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureAgreement,
 std::string text_at(const workbook& book, const worksheet& ws, const char* ref) {
     const auto at = parse_cell_ref(ref);
     const cell* c = at ? ws.find_cell(at->row, at->column) : nullptr;
-    return c && c->type == value_type::text ? book.strings.text(c->text) : std::string{};
+    return c && c->type == value_type::text ? std::string(book.strings.text(c->text)) : std::string{};
 }
 
 // The demo's templates carry their markup where the run looks for it: the used
