@@ -13,12 +13,16 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -375,6 +379,134 @@ struct row {
     cell& get(std::int32_t column);
 };
 
+// A row with its number, as the row store hands it out (like a map's value).
+struct row_entry {
+    std::int32_t first = 0;  // the row number; changed only by the store
+    row second;              // the row
+};
+
+// The rows of a sheet by row number, in order. Rows live in blocks of block_rows
+// consecutive row numbers; a block is allocated only where the sheet has a row, so a
+// sheet with rows 1 and 1048576 holds two blocks, and a sheet of a million consecutive
+// rows holds arrays of rows rather than a node per row. A row keeps its address while
+// other rows are added; erasing rows and shift() move or free them.
+class row_store {
+public:
+    static constexpr std::int32_t block_rows = 32;
+
+private:
+    struct block {
+        std::int32_t number = 0;      // (first row - 1) / block_rows
+        std::uint32_t used = 0;       // bit i: the row number * block_rows + i + 1 exists
+        row_entry slots[block_rows];  // the rows; only the used ones mean anything
+    };
+    template <bool Const> class basic_iterator {
+        using store = std::conditional_t<Const, const row_store, row_store>;
+        friend class row_store;
+        store* s_ = nullptr;
+        std::size_t b_ = 0;  // index of the block; the number of blocks at the end
+        std::int32_t i_ = 0; // slot in the block
+        basic_iterator(store* s, std::size_t b, std::int32_t i) : s_(s), b_(b), i_(i) {}
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = row_entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const row_entry*, row_entry*>;
+        using reference = std::conditional_t<Const, const row_entry&, row_entry&>;
+        basic_iterator() = default;
+        operator basic_iterator<true>() const { return {s_, b_, i_}; }
+        reference operator*() const { return s_->blocks_[b_]->slots[i_]; }
+        pointer operator->() const { return &s_->blocks_[b_]->slots[i_]; }
+        basic_iterator& operator++() {
+            const std::uint32_t above = i_ + 1 < block_rows ? s_->blocks_[b_]->used & (~0u << (i_ + 1)) : 0;
+            if (above) {
+                i_ = std::countr_zero(above);
+            } else if (++b_ < s_->blocks_.size()) {
+                i_ = std::countr_zero(s_->blocks_[b_]->used);
+            } else {
+                i_ = 0;
+            }
+            return *this;
+        }
+        basic_iterator operator++(int) { auto t = *this; ++*this; return t; }
+        basic_iterator& operator--() {
+            const std::uint32_t below = b_ < s_->blocks_.size() ? s_->blocks_[b_]->used & ((1u << i_) - 1) : 0;
+            if (below) {
+                i_ = 31 - std::countl_zero(below);
+            } else {
+                --b_;
+                i_ = 31 - std::countl_zero(s_->blocks_[b_]->used);
+            }
+            return *this;
+        }
+        basic_iterator operator--(int) { auto t = *this; --*this; return t; }
+        friend bool operator==(const basic_iterator& a, const basic_iterator& b) noexcept {
+            return a.b_ == b.b_ && a.i_ == b.i_;
+        }
+    };
+
+public:
+    using iterator = basic_iterator<false>;
+    using const_iterator = basic_iterator<true>;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    row_store() = default;
+    row_store(const row_store& other);
+    row_store& operator=(const row_store& other);
+    row_store(row_store&&) noexcept = default;
+    row_store& operator=(row_store&&) noexcept = default;
+
+    iterator begin() noexcept { return {this, 0, blocks_.empty() ? 0 : std::countr_zero(blocks_[0]->used)}; }
+    iterator end() noexcept { return {this, blocks_.size(), 0}; }
+    const_iterator begin() const noexcept { return {this, 0, blocks_.empty() ? 0 : std::countr_zero(blocks_[0]->used)}; }
+    const_iterator end() const noexcept { return {this, blocks_.size(), 0}; }
+    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    void clear() noexcept { blocks_.clear(); size_ = 0; }
+    // The number of blocks held (the store's memory is about blocks() * sizeof(block)).
+    std::size_t blocks() const noexcept { return blocks_.size(); }
+
+    // The row of that number, or end().
+    iterator find(std::int32_t r) noexcept;
+    const_iterator find(std::int32_t r) const noexcept;
+    bool contains(std::int32_t r) const noexcept { return find(r) != end(); }
+    // The first row at or after r / after r.
+    iterator lower_bound(std::int32_t r) noexcept;
+    const_iterator lower_bound(std::int32_t r) const noexcept;
+    iterator upper_bound(std::int32_t r) noexcept { return lower_bound(r + 1); }
+    const_iterator upper_bound(std::int32_t r) const noexcept { return lower_bound(r + 1); }
+    // The row; throws when absent.
+    row& at(std::int32_t r);
+    const row& at(std::int32_t r) const;
+    // The row, created with default properties when absent.
+    row& operator[](std::int32_t r) { return try_emplace(end(), r)->second; }
+    // The row, created as a copy of `made` when absent (an existing row is left as it is).
+    // The hint is where the row would go; a good hint (the row after it, or end() when
+    // rows are added in order) makes the call constant time.
+    iterator emplace_hint(const_iterator hint, std::int32_t r, row made);
+    iterator try_emplace(const_iterator hint, std::int32_t r) { return emplace_hint(hint, r, row{}); }
+    // Removes a row; returns the row after it.
+    iterator erase(const_iterator it);
+    std::size_t erase(std::int32_t r);
+    // Moves every row numbered `at` or more by `by` rows (down when positive). Moving up
+    // removes the `-by` rows above `at` first; rows moved past the last row of a sheet go.
+    void shift(std::int32_t at, std::int32_t by);
+
+private:
+    // The index of the first block whose number is `number` or more.
+    std::size_t block_index(std::int32_t number) const noexcept;
+    const_iterator first_in(std::size_t b, std::int32_t from) const noexcept;
+
+    std::vector<std::unique_ptr<block>> blocks_;  // sorted by number, none empty
+    std::size_t size_ = 0;                       // number of rows
+};
+
 // A run of columns with the same properties.
 struct column_range {
     std::int32_t first = 1;       // first column of the run
@@ -467,7 +599,7 @@ struct worksheet {
     std::string part_name;                  // its package part ("/xl/worksheets/sheet1.xml"), empty when new
     std::vector<relationship> relationships;// relationships of its part (drawings, comments, tables, links)
 
-    std::map<std::int32_t, row> rows;       // rows with cells or properties, by row number
+    row_store rows;                         // rows with cells or properties, by row number
     std::vector<column_range> columns;      // column properties, sorted and not overlapping
     std::vector<cell_formula> formulas;          // formulas that cells refer to by index
     std::vector<range_ref> merges;          // merged ranges, not overlapping
