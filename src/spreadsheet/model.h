@@ -322,7 +322,11 @@ std::string_view error_text(error_code e) noexcept;
 // The error of a text such as "#N/A"; nullopt when the text is no error value.
 std::optional<error_code> parse_error(std::string_view text) noexcept;
 
-inline constexpr std::uint32_t no_formula = 0xFFFFFFFFu;
+// The most cell formats a workbook can have: a cell keeps its format's index in 16 bits.
+inline constexpr std::size_t max_cell_formats = 65536;
+// A cell's formula index when it has none; also one more than the highest index a
+// cell can hold (a cell keeps it in 26 bits).
+inline constexpr std::uint32_t no_formula = (1u << 26) - 1;
 
 // A formula of a worksheet. Shared formulas are expanded when read: every cell has its
 // own formula text. (Not named "formula": that is the namespace of the reference tools.)
@@ -334,24 +338,34 @@ struct cell_formula {
     bool always_calculate = false;     // ca: recalculate on every calculation
 };
 
-// One cell. A formula cell keeps its cached result in type/number/text/error.
-struct cell {  // 32 bytes: a large table holds millions
-    std::int32_t column = 0;              // 1-based column number
-    std::uint32_t style = 0;              // index into styles::cell_formats
-    value_type type = value_type::empty;  // kind of the value (for a formula: its cached result)
-    error_code error = error_code::null;  // the error when type is error
-    // Records of the workbook's metadata part that the cell refers to (1-based, 0 none):
-    // cell metadata marks a dynamic array formula, value metadata a picture in the cell
-    // or another rich value. Writing a value into the cell ends both.
-    std::uint16_t cell_metadata = 0;      // cm
-    std::uint32_t text = 0;               // index into workbook::strings when type is text
-    std::uint32_t formula = no_formula;   // index into worksheet::formulas, or no_formula
-    std::uint32_t value_metadata = 0;     // vm
-    double number = 0;                    // the number when type is number; 1 or 0 for a Boolean
+// One cell, in 16 bytes: a large table holds millions. A formula cell keeps its cached
+// result in type and number, text or error, which share their room (only the one the
+// type names means anything). The few cells that refer to records of the workbook's
+// metadata part have has_metadata set and their records in row::metadata.
+struct cell {
+    std::int32_t column : 16 = 0;              // 1-based column number
+    std::uint32_t style : 16 = 0;              // index into styles::cell_formats
+    std::uint32_t formula : 26 = no_formula;   // index into worksheet::formulas, or no_formula
+    value_type type : 3 = value_type::empty;   // kind of the value (for a formula: its cached result)
+    bool has_metadata : 1 = false;             // row::metadata has this cell's records
+    union {
+        double number = 0;        // the number when type is number; 1 or 0 for a Boolean
+        std::uint32_t text;       // index into workbook::strings when type is text
+        error_code error;         // the error when type is error
+    };
     bool has_formula() const noexcept { return formula != no_formula; }
     bool is_blank() const noexcept { return type == value_type::empty && !has_formula(); }
 };
-static_assert(sizeof(cell) <= 32, "a cell must stay small: large tables hold millions of them");
+static_assert(sizeof(cell) == 16, "a cell must stay small: large tables hold millions of them");
+
+// The records of the workbook's metadata part that a cell refers to (1-based, 0 none):
+// cell metadata marks a dynamic array formula, value metadata a picture in the cell or
+// another rich value. Writing a value into the cell ends both.
+struct cell_metadata {
+    std::int32_t column = 0;          // the cell's column
+    std::uint32_t cell_record = 0;    // cm
+    std::uint32_t value_record = 0;   // vm
+};
 
 // Properties of one row.
 struct row_properties {
@@ -371,6 +385,12 @@ struct row_properties {
 struct row {
     row_properties props;      // height, hidden, style
     std::vector<cell> cells;   // sorted by cell::column, no duplicates
+    std::vector<cell_metadata> metadata;  // of the cells with has_metadata, sorted by column
+
+    // The metadata records of a cell of this row; zeros when it has none.
+    cell_metadata metadata_of(const cell& c) const noexcept;
+    // Sets the metadata records of a cell of this row (zeros remove them).
+    void set_metadata(cell& c, std::uint32_t cell_record, std::uint32_t value_record);
 
     // The cell in that column, or nullptr.
     const cell* find(std::int32_t column) const noexcept;

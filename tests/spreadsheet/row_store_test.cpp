@@ -142,4 +142,46 @@ TEST(row_store, a_sheet_with_the_first_and_last_rows_stays_small) {
     EXPECT_NE(&copy.at(1), first);
 }
 
+TEST(cell, holds_every_field_at_its_extremes_in_sixteen_bytes) {
+    EXPECT_EQ(sizeof(sheet::cell), 16u);
+    sheet::cell c;
+    EXPECT_FALSE(c.has_formula());
+    EXPECT_TRUE(c.is_blank());
+    c.column = sheet::max_columns;
+    c.style = std::uint32_t(sheet::max_cell_formats - 1);
+    c.formula = sheet::no_formula - 1;
+    c.type = sheet::value_type::error;
+    c.error = sheet::error_code::getting_data;
+    EXPECT_EQ(c.column, sheet::max_columns);
+    EXPECT_EQ(c.style, sheet::max_cell_formats - 1);
+    EXPECT_EQ(c.formula, sheet::no_formula - 1);
+    EXPECT_TRUE(c.has_formula());
+    EXPECT_EQ(c.type, sheet::value_type::error);
+    EXPECT_EQ(c.error, sheet::error_code::getting_data);
+    c.type = sheet::value_type::number;
+    c.number = -1e308;
+    EXPECT_EQ(c.number, -1e308);
+    EXPECT_EQ(c.column, sheet::max_columns);
+
+    // The metadata records of a cell live in its row; a new value ends them.
+    sheet::row rw;
+    sheet::cell& a = rw.get(3);
+    rw.set_metadata(a, 1, 70000);
+    rw.set_metadata(rw.get(1), 0, 2);
+    EXPECT_EQ(rw.metadata_of(*rw.find(3)).value_record, 70000u);
+    EXPECT_EQ(rw.metadata_of(*rw.find(3)).cell_record, 1u);
+    EXPECT_EQ(rw.metadata_of(*rw.find(1)).value_record, 2u);
+    rw.set_metadata(*rw.find(3), 0, 0);
+    EXPECT_FALSE(rw.find(3)->has_metadata);
+    EXPECT_EQ(rw.metadata.size(), 1u);
+
+    // A workbook cannot be given more cell formats than a cell can refer to.
+    sheet::styles st = sheet::styles::make_default();
+    for (std::size_t i = st.cell_formats.size(); i < sheet::max_cell_formats; ++i) st.cell_formats.emplace_back();
+    sheet::cell_format f;
+    f.number_format_id = 14;
+    EXPECT_THROW(st.add_cell_format(f), sheet::error);
+    EXPECT_EQ(st.cell_formats.size(), sheet::max_cell_formats);
+}
+
 }  // namespace
