@@ -264,6 +264,9 @@ void read_cell(xml_pull& x, std::int32_t r, std::int32_t column, worksheet& ws, 
 void read_sheet_data(xml_pull& x, worksheet& ws, const worksheet_reading& how) {
     shared_formulas shared_masters;
     std::int32_t last_row = 0;
+    // Rows of a sheet tend to have as many cells as the row before: room for that many
+    // is made at once, rather than doubling up to it (and past it) row after row.
+    std::size_t cells_before = 0;
     for (xml_pull::event e; (e = x.next()) != xml_pull::event::end;) {
         if (e != xml_pull::event::start) continue;
         if (x.local_name() != "row") {
@@ -285,6 +288,7 @@ void read_sheet_data(xml_pull& x, worksheet& ws, const worksheet_reading& how) {
         p.thick_top = bool_value(x.attribute("thickTop"));
         p.thick_bottom = bool_value(x.attribute("thickBot"));
         std::int32_t last_col = 0;
+        if (rw.cells.empty()) rw.cells.reserve(cells_before);
         for (xml_pull::event ce; (ce = x.next()) != xml_pull::event::end;) {
             if (ce != xml_pull::event::start) continue;
             if (x.local_name() != "c") {
@@ -305,6 +309,7 @@ void read_sheet_data(xml_pull& x, worksheet& ws, const worksheet_reading& how) {
             last_col = column;
             read_cell(x, std::int32_t(r), column, ws, rw, how, shared_masters);
         }
+        cells_before = rw.cells.size();
     }
 }
 
