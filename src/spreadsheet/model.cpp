@@ -385,6 +385,10 @@ cell& worksheet::get_cell(std::int32_t r, std::int32_t c) {
 }
 
 std::uint32_t worksheet::add_formula(cell_formula f) {
+    // A cell holds its formula's index in 26 bits, no_formula being the one value left out.
+    if (formulas.size() >= no_formula)
+        throw error("Sheet \"" + name + "\" holds " + std::to_string(formulas.size()) +
+                    " formulas, the most a sheet can hold");
     formulas.push_back(std::move(f));
     return std::uint32_t(formulas.size() - 1);
 }
