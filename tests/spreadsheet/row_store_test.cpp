@@ -59,11 +59,15 @@ void check(const row_store& s, const std::map<std::int32_t, std::int32_t>& m, co
         const auto lb = s.lower_bound(r);
         const auto mlb = m.lower_bound(r);
         ASSERT_EQ(lb == s.end(), mlb == m.end());
-        if (mlb != m.end()) EXPECT_EQ(lb->first, mlb->first);
+        if (mlb != m.end()) {
+            EXPECT_EQ(lb->first, mlb->first);
+        }
         const auto ub = s.upper_bound(r);
         const auto mub = m.upper_bound(r);
         ASSERT_EQ(ub == s.end(), mub == m.end());
-        if (mub != m.end()) EXPECT_EQ(ub->first, mub->first);
+        if (mub != m.end()) {
+            EXPECT_EQ(ub->first, mub->first);
+        }
     }
 }
 
