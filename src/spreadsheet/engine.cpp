@@ -168,8 +168,7 @@ void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
 // Stores a value in a cell that exists.
 void store(workbook& book, cell& c, const input_value& v, std::unordered_map<std::uint32_t, std::uint32_t>& date_styles) {
     c.formula = no_formula;
-    c.cell_metadata = 0;
-    c.value_metadata = 0;
+    c.has_metadata = false;  // the row's record of it is no longer looked at
     switch (v.type) {
     case input_value::kind::empty:
         c.type = value_type::empty;

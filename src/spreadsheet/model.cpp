@@ -228,7 +228,14 @@ std::uint32_t find_or_append(std::vector<T>& list, const T& item) {
 std::uint32_t styles::add_font(const font& f) { return find_or_append(fonts, f); }
 std::uint32_t styles::add_fill(const fill& f) { return find_or_append(fills, f); }
 std::uint32_t styles::add_border(const border& b) { return find_or_append(borders, b); }
-std::uint32_t styles::add_cell_format(const cell_format& f) { return find_or_append(cell_formats, f); }
+std::uint32_t styles::add_cell_format(const cell_format& f) {
+    const std::uint32_t index = find_or_append(cell_formats, f);
+    if (index >= max_cell_formats) {
+        cell_formats.pop_back();
+        throw error("The workbook has " + std::to_string(max_cell_formats) + " cell formats, the most a workbook can have");
+    }
+    return index;
+}
 
 std::int32_t styles::add_number_format(std::string_view code) {
     for (const auto& f : number_formats)
@@ -464,6 +471,27 @@ cell& row::get(std::int32_t column) {
     return *it;
 }
 
+cell_metadata row::metadata_of(const cell& c) const noexcept {
+    if (!c.has_metadata) return {};
+    auto it = std::lower_bound(metadata.begin(), metadata.end(), c.column,
+                               [](const cell_metadata& m, std::int32_t v) { return m.column < v; });
+    return it != metadata.end() && it->column == c.column ? *it : cell_metadata{};
+}
+
+void row::set_metadata(cell& c, std::uint32_t cell_record, std::uint32_t value_record) {
+    auto it = std::lower_bound(metadata.begin(), metadata.end(), c.column,
+                               [](const cell_metadata& m, std::int32_t v) { return m.column < v; });
+    const bool there = it != metadata.end() && it->column == c.column;
+    c.has_metadata = cell_record != 0 || value_record != 0;
+    if (!c.has_metadata) {
+        if (there) metadata.erase(it);
+    } else if (there) {
+        *it = {c.column, cell_record, value_record};
+    } else {
+        metadata.insert(it, {c.column, cell_record, value_record});
+    }
+}
+
 const row* worksheet::find_row(std::int32_t r) const noexcept {
     auto it = rows.find(r);
     return it == rows.end() ? nullptr : &it->second;
@@ -495,6 +523,10 @@ cell& worksheet::get_cell(std::int32_t r, std::int32_t c) {
 }
 
 std::uint32_t worksheet::add_formula(cell_formula f) {
+    // A cell holds its formula's index in 26 bits, no_formula being the one value left out.
+    if (formulas.size() >= no_formula)
+        throw error("Sheet \"" + name + "\" holds " + std::to_string(formulas.size()) +
+                    " formulas, the most a sheet can hold");
     formulas.push_back(std::move(f));
     return std::uint32_t(formulas.size() - 1);
 }

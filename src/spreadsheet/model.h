@@ -13,14 +13,17 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -380,7 +383,11 @@ std::string_view error_text(error_code e) noexcept;
 // The error of a text such as "#N/A"; nullopt when the text is no error value.
 std::optional<error_code> parse_error(std::string_view text) noexcept;
 
-inline constexpr std::uint32_t no_formula = 0xFFFFFFFFu;
+// The most cell formats a workbook can have: a cell keeps its format's index in 16 bits.
+inline constexpr std::size_t max_cell_formats = 65536;
+// A cell's formula index when it has none; also one more than the highest index a
+// cell can hold (a cell keeps it in 26 bits).
+inline constexpr std::uint32_t no_formula = (1u << 26) - 1;
 
 // A formula of a worksheet. Shared formulas are expanded when read: every cell has its
 // own formula text. (Not named "formula": that is the namespace of the reference tools.)
@@ -392,24 +399,34 @@ struct cell_formula {
     bool always_calculate = false;     // ca: recalculate on every calculation
 };
 
-// One cell. A formula cell keeps its cached result in type/number/text/error.
-struct cell {  // 32 bytes: a large table holds millions
-    std::int32_t column = 0;              // 1-based column number
-    std::uint32_t style = 0;              // index into styles::cell_formats
-    value_type type = value_type::empty;  // kind of the value (for a formula: its cached result)
-    error_code error = error_code::null;  // the error when type is error
-    // Records of the workbook's metadata part that the cell refers to (1-based, 0 none):
-    // cell metadata marks a dynamic array formula, value metadata a picture in the cell
-    // or another rich value. Writing a value into the cell ends both.
-    std::uint16_t cell_metadata = 0;      // cm
-    std::uint32_t text = 0;               // index into workbook::strings when type is text
-    std::uint32_t formula = no_formula;   // index into worksheet::formulas, or no_formula
-    std::uint32_t value_metadata = 0;     // vm
-    double number = 0;                    // the number when type is number; 1 or 0 for a Boolean
+// One cell, in 16 bytes: a large table holds millions. A formula cell keeps its cached
+// result in type and number, text or error, which share their room (only the one the
+// type names means anything). The few cells that refer to records of the workbook's
+// metadata part have has_metadata set and their records in row::metadata.
+struct cell {
+    std::int32_t column : 16 = 0;              // 1-based column number
+    std::uint32_t style : 16 = 0;              // index into styles::cell_formats
+    std::uint32_t formula : 26 = no_formula;   // index into worksheet::formulas, or no_formula
+    value_type type : 3 = value_type::empty;   // kind of the value (for a formula: its cached result)
+    bool has_metadata : 1 = false;             // row::metadata has this cell's records
+    union {
+        double number = 0;        // the number when type is number; 1 or 0 for a Boolean
+        std::uint32_t text;       // index into workbook::strings when type is text
+        error_code error;         // the error when type is error
+    };
     bool has_formula() const noexcept { return formula != no_formula; }
     bool is_blank() const noexcept { return type == value_type::empty && !has_formula(); }
 };
-static_assert(sizeof(cell) <= 32, "a cell must stay small: large tables hold millions of them");
+static_assert(sizeof(cell) == 16, "a cell must stay small: large tables hold millions of them");
+
+// The records of the workbook's metadata part that a cell refers to (1-based, 0 none):
+// cell metadata marks a dynamic array formula, value metadata a picture in the cell or
+// another rich value. Writing a value into the cell ends both.
+struct cell_metadata {
+    std::int32_t column = 0;          // the cell's column
+    std::uint32_t cell_record = 0;    // cm
+    std::uint32_t value_record = 0;   // vm
+};
 
 // Properties of one row.
 struct row_properties {
@@ -429,12 +446,146 @@ struct row_properties {
 struct row {
     row_properties props;      // height, hidden, style
     std::vector<cell> cells;   // sorted by cell::column, no duplicates
+    std::vector<cell_metadata> metadata;  // of the cells with has_metadata, sorted by column
+
+    // The metadata records of a cell of this row; zeros when it has none.
+    cell_metadata metadata_of(const cell& c) const noexcept;
+    // Sets the metadata records of a cell of this row (zeros remove them).
+    void set_metadata(cell& c, std::uint32_t cell_record, std::uint32_t value_record);
 
     // The cell in that column, or nullptr.
     const cell* find(std::int32_t column) const noexcept;
     cell* find(std::int32_t column) noexcept;
     // The cell in that column, created empty (with the row's style when it has one) when absent.
     cell& get(std::int32_t column);
+};
+
+// A row with its number, as the row store hands it out (like a map's value).
+struct row_entry {
+    std::int32_t first = 0;  // the row number; changed only by the store
+    row second;              // the row
+};
+
+// The rows of a sheet by row number, in order. Rows live in blocks of block_rows
+// consecutive row numbers; a block is allocated only where the sheet has a row, so a
+// sheet with rows 1 and 1048576 holds two blocks, and a sheet of a million consecutive
+// rows holds arrays of rows rather than a node per row. A row keeps its address while
+// other rows are added; erasing rows and shift() move or free them.
+class row_store {
+public:
+    static constexpr std::int32_t block_rows = 32;
+
+private:
+    struct block {
+        std::int32_t number = 0;      // (first row - 1) / block_rows
+        std::uint32_t used = 0;       // bit i: the row number * block_rows + i + 1 exists
+        row_entry slots[block_rows];  // the rows; only the used ones mean anything
+    };
+    template <bool Const> class basic_iterator {
+        using store = std::conditional_t<Const, const row_store, row_store>;
+        friend class row_store;
+        store* s_ = nullptr;
+        std::size_t b_ = 0;  // index of the block; the number of blocks at the end
+        std::int32_t i_ = 0; // slot in the block
+        basic_iterator(store* s, std::size_t b, std::int32_t i) : s_(s), b_(b), i_(i) {}
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = row_entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const row_entry*, row_entry*>;
+        using reference = std::conditional_t<Const, const row_entry&, row_entry&>;
+        basic_iterator() = default;
+        operator basic_iterator<true>() const { return {s_, b_, i_}; }
+        reference operator*() const { return s_->blocks_[b_]->slots[i_]; }
+        pointer operator->() const { return &s_->blocks_[b_]->slots[i_]; }
+        basic_iterator& operator++() {
+            const std::uint32_t above = i_ + 1 < block_rows ? s_->blocks_[b_]->used & (~0u << (i_ + 1)) : 0;
+            if (above) {
+                i_ = std::countr_zero(above);
+            } else if (++b_ < s_->blocks_.size()) {
+                i_ = std::countr_zero(s_->blocks_[b_]->used);
+            } else {
+                i_ = 0;
+            }
+            return *this;
+        }
+        basic_iterator operator++(int) { auto t = *this; ++*this; return t; }
+        basic_iterator& operator--() {
+            const std::uint32_t below = b_ < s_->blocks_.size() ? s_->blocks_[b_]->used & ((1u << i_) - 1) : 0;
+            if (below) {
+                i_ = 31 - std::countl_zero(below);
+            } else {
+                --b_;
+                i_ = 31 - std::countl_zero(s_->blocks_[b_]->used);
+            }
+            return *this;
+        }
+        basic_iterator operator--(int) { auto t = *this; --*this; return t; }
+        friend bool operator==(const basic_iterator& a, const basic_iterator& b) noexcept {
+            return a.b_ == b.b_ && a.i_ == b.i_;
+        }
+    };
+
+public:
+    using iterator = basic_iterator<false>;
+    using const_iterator = basic_iterator<true>;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    row_store() = default;
+    row_store(const row_store& other);
+    row_store& operator=(const row_store& other);
+    row_store(row_store&&) noexcept = default;
+    row_store& operator=(row_store&&) noexcept = default;
+
+    iterator begin() noexcept { return {this, 0, blocks_.empty() ? 0 : std::countr_zero(blocks_[0]->used)}; }
+    iterator end() noexcept { return {this, blocks_.size(), 0}; }
+    const_iterator begin() const noexcept { return {this, 0, blocks_.empty() ? 0 : std::countr_zero(blocks_[0]->used)}; }
+    const_iterator end() const noexcept { return {this, blocks_.size(), 0}; }
+    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    void clear() noexcept { blocks_.clear(); size_ = 0; }
+    // The number of blocks held (the store's memory is about blocks() * sizeof(block)).
+    std::size_t blocks() const noexcept { return blocks_.size(); }
+
+    // The row of that number, or end().
+    iterator find(std::int32_t r) noexcept;
+    const_iterator find(std::int32_t r) const noexcept;
+    bool contains(std::int32_t r) const noexcept { return find(r) != end(); }
+    // The first row at or after r / after r.
+    iterator lower_bound(std::int32_t r) noexcept;
+    const_iterator lower_bound(std::int32_t r) const noexcept;
+    iterator upper_bound(std::int32_t r) noexcept { return lower_bound(r + 1); }
+    const_iterator upper_bound(std::int32_t r) const noexcept { return lower_bound(r + 1); }
+    // The row; throws when absent.
+    row& at(std::int32_t r);
+    const row& at(std::int32_t r) const;
+    // The row, created with default properties when absent.
+    row& operator[](std::int32_t r) { return try_emplace(end(), r)->second; }
+    // The row, created as a copy of `made` when absent (an existing row is left as it is).
+    // The hint is where the row would go; a good hint (the row after it, or end() when
+    // rows are added in order) makes the call constant time.
+    iterator emplace_hint(const_iterator hint, std::int32_t r, row made);
+    iterator try_emplace(const_iterator hint, std::int32_t r) { return emplace_hint(hint, r, row{}); }
+    // Removes a row; returns the row after it.
+    iterator erase(const_iterator it);
+    std::size_t erase(std::int32_t r);
+    // Moves every row numbered `at` or more by `by` rows (down when positive). Moving up
+    // removes the `-by` rows above `at` first; rows moved past the last row of a sheet go.
+    void shift(std::int32_t at, std::int32_t by);
+
+private:
+    // The index of the first block whose number is `number` or more.
+    std::size_t block_index(std::int32_t number) const noexcept;
+    const_iterator first_in(std::size_t b, std::int32_t from) const noexcept;
+
+    std::vector<std::unique_ptr<block>> blocks_;  // sorted by number, none empty
+    std::size_t size_ = 0;                       // number of rows
 };
 
 // A run of columns with the same properties.
@@ -529,7 +680,7 @@ struct worksheet {
     std::string part_name;                  // its package part ("/xl/worksheets/sheet1.xml"), empty when new
     std::vector<relationship> relationships;// relationships of its part (drawings, comments, tables, links)
 
-    std::map<std::int32_t, row> rows;       // rows with cells or properties, by row number
+    row_store rows;                         // rows with cells or properties, by row number
     std::vector<column_range> columns;      // column properties, sorted and not overlapping
     std::vector<cell_formula> formulas;          // formulas that cells refer to by index
     std::vector<range_ref> merges;          // merged ranges, not overlapping

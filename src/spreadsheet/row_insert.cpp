@@ -147,18 +147,8 @@ bool shift_ranges_in(pugi::xml_node root, const shift& s) {
 // the formats of the row above.
 void move_rows(worksheet& ws, const shift& s) {
     auto& rows = ws.rows;
-    std::vector<std::map<std::int32_t, row>::node_type> moved;
-    for (auto it = rows.lower_bound(s.at); it != rows.end();) {
-        auto next = std::next(it);
-        moved.push_back(rows.extract(it));
-        it = next;
-    }
-    for (auto& node : moved) {
-        const auto r = s.row(node.key());
-        if (!r) continue;  // pushed off the sheet (only blank rows can be: see insert_rows)
-        node.key() = r;
-        rows.insert(rows.end(), std::move(node));
-    }
+    // Rows pushed off the sheet go (only blank rows can be: see insert_rows).
+    rows.shift(s.at, s.count);
 
     if (s.at <= 1) return;
     auto above = rows.find(s.at - 1);

@@ -3,6 +3,7 @@ list(APPEND SHEET_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/engine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/model.cpp
     ${CMAKE_CURRENT_LIST_DIR}/row_insert.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/row_store.cpp
     ${CMAKE_CURRENT_LIST_DIR}/show.cpp
     ${CMAKE_CURRENT_LIST_DIR}/valid_names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workbook_file.cpp

@@ -9,6 +9,7 @@ list(APPEND SPREADSHEET_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/odd_input_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/odd_package_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/row_insert_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/row_store_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/show_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/string_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xlsx_package_test.cpp

@@ -226,7 +226,7 @@ TEST(sheet_rows, every_kind_of_cell_is_written_as_the_format_spells_it) {
     auto& m = put(3, 2);
     m.type = sheet::value_type::number;
     m.number = 5;
-    m.value_metadata = 1;
+    ws.get_row(3).set_metadata(m, 0, 1);
     ws.get_row(4).props.hidden = true;
     auto& h = put(5, 1);
     h.type = sheet::value_type::number;

@@ -510,9 +510,20 @@ const std::vector<std::uint32_t>* area_cells::equal_to(const value& v)
 
 namespace {
 
-void put(workbook& book, cell& c, const value& v)
+// A cell's value record (a picture in the cell, another rich value) ends with a new
+// value; its cell record (the mark of a dynamic array formula) stays.
+void end_value_record(worksheet& ws, std::int32_t r, cell& c)
 {
-    c.value_metadata = 0;
+    if (!c.has_metadata) return;
+    auto it = ws.rows.find(r);
+    if (it == ws.rows.end()) return;
+    const cell_metadata m = it->second.metadata_of(c);
+    it->second.set_metadata(c, m.cell_record, 0);
+}
+
+void put(workbook& book, worksheet& ws, std::int32_t r, cell& c, const value& v)
+{
+    end_value_record(ws, r, c);
     switch (v.kind()) {
     case value_kind::number: {
         const double x = v.number_value();
@@ -553,9 +564,9 @@ void calculation::store(const node& nd, const value& result, bool failed)
         cell* c = nd.at;
         if (failed) {
             c->type = value_type::empty;
-            c->value_metadata = 0;
+            end_value_record(ws, nd.row, *c);
         } else {
-            put(book, *c, result);
+            put(book, ws, nd.row, *c, result);
         }
         return;
     }
@@ -570,13 +581,13 @@ void calculation::store(const node& nd, const value& result, bool failed)
                 continue;
             }
             if (!m) {
-                put(book, *c, result);
+                put(book, ws, row, *c, result);
                 continue;
             }
             const std::int32_t i = row - r.first.row, j = col - r.first.column;
             const std::int32_t mi = m->rows == 1 ? 0 : i, mj = m->columns == 1 ? 0 : j;
-            if (mi >= m->rows || mj >= m->columns) put(book, *c, value::error(error_code::na));
-            else put(book, *c, m->at(mi, mj));
+            if (mi >= m->rows || mj >= m->columns) put(book, ws, row, *c, value::error(error_code::na));
+            else put(book, ws, row, *c, m->at(mi, mj));
         }
 }
 
@@ -1212,7 +1223,7 @@ void clear_results(sheet::workbook& book)
             for (auto& c : rw.cells)
                 if (c.has_formula()) {
                     c.type = value_type::empty;
-                    c.value_metadata = 0;
+                    if (c.has_metadata) rw.set_metadata(c, rw.metadata_of(c).cell_record, 0);
                     if (c.formula < ws.formulas.size() && ws.formulas[c.formula].array)
                         arrays.push_back(*ws.formulas[c.formula].array);
                 }

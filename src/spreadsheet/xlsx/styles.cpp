@@ -365,7 +365,9 @@ void read_styles(std::string_view xml, styles& out, const std::string& path) {
             });
         } else if (name == "cellXfs") {
             for_each_entry(n, [&](const pugi::xml_node& f) {
-                if (local_name(f) == "xf") s.cell_formats.push_back(read_xf(f));
+                // A cell holds 16 bits of format index: formats past the most a workbook can
+                // have are not read, and cells that refer to them take the default format.
+                if (local_name(f) == "xf" && s.cell_formats.size() < max_cell_formats) s.cell_formats.push_back(read_xf(f));
             });
         } else if (name == "cellStyles") {
             for_each_entry(n, [&](const pugi::xml_node& f) {

@@ -146,8 +146,9 @@ void read_cell(xml_pull& x, std::int32_t r, std::int32_t column, worksheet& ws, 
     cl.style = style_index(x.attribute("s"), "s", "c", how);
     // A workbook has one cell metadata record per kind (dynamic arrays share one); an
     // index past what the field holds cannot be meant.
-    cl.cell_metadata = std::uint16_t(std::clamp<long long>(int_value(x.attribute("cm")), 0, 0xFFFF));
-    cl.value_metadata = std::uint32_t(std::clamp<long long>(int_value(x.attribute("vm")), 0, 0xFFFFFFFF));
+    const auto cm = std::uint16_t(std::clamp<long long>(int_value(x.attribute("cm")), 0, 0xFFFF));
+    const auto vm = std::uint32_t(std::clamp<long long>(int_value(x.attribute("vm")), 0, 0xFFFFFFFF));
+    if (cm || vm) rw.set_metadata(cl, cm, vm);
     const std::string type(x.attribute("t"));
     auto where = [&] { return "cell " + format_cell_ref({r, column}); };
 
@@ -263,6 +264,9 @@ void read_cell(xml_pull& x, std::int32_t r, std::int32_t column, worksheet& ws, 
 void read_sheet_data(xml_pull& x, worksheet& ws, const worksheet_reading& how) {
     shared_formulas shared_masters;
     std::int32_t last_row = 0;
+    // Rows of a sheet tend to have as many cells as the row before: room for that many
+    // is made at once, rather than doubling up to it (and past it) row after row.
+    std::size_t cells_before = 0;
     for (xml_pull::event e; (e = x.next()) != xml_pull::event::end;) {
         if (e != xml_pull::event::start) continue;
         if (x.local_name() != "row") {
@@ -284,6 +288,7 @@ void read_sheet_data(xml_pull& x, worksheet& ws, const worksheet_reading& how) {
         p.thick_top = bool_value(x.attribute("thickTop"));
         p.thick_bottom = bool_value(x.attribute("thickBot"));
         std::int32_t last_col = 0;
+        if (rw.cells.empty()) rw.cells.reserve(cells_before);
         for (xml_pull::event ce; (ce = x.next()) != xml_pull::event::end;) {
             if (ce != xml_pull::event::start) continue;
             if (x.local_name() != "c") {
@@ -304,6 +309,7 @@ void read_sheet_data(xml_pull& x, worksheet& ws, const worksheet_reading& how) {
             last_col = column;
             read_cell(x, std::int32_t(r), column, ws, rw, how, shared_masters);
         }
+        cells_before = rw.cells.size();
     }
 }
 
@@ -356,7 +362,7 @@ void append_attr_text(std::string& out, std::string_view name, std::string_view 
     out += '"';
 }
 
-void write_cell(std::string& out, std::int32_t r, const cell& c, const worksheet& ws, const workbook& book,
+void write_cell(std::string& out, std::int32_t r, const row& rw, const cell& c, const worksheet& ws, const workbook& book,
                 shared_string_collector& strings) {
     out += "<c r=\"";
     append_ref(out, r, c.column);
@@ -366,15 +372,18 @@ void write_cell(std::string& out, std::int32_t r, const cell& c, const worksheet
         append_int(out, c.style);
         out += '"';
     }
-    if (c.cell_metadata) {
-        out += " cm=\"";
-        append_int(out, c.cell_metadata);
-        out += '"';
-    }
-    if (c.value_metadata) {
-        out += " vm=\"";
-        append_int(out, c.value_metadata);
-        out += '"';
+    if (c.has_metadata) {
+        const cell_metadata m = rw.metadata_of(c);
+        if (m.cell_record) {
+            out += " cm=\"";
+            append_int(out, m.cell_record);
+            out += '"';
+        }
+        if (m.value_record) {
+            out += " vm=\"";
+            append_int(out, m.value_record);
+            out += '"';
+        }
     }
     const bool bad_number = c.type == value_type::number && !std::isfinite(c.number);
     const cell_formula* f = c.has_formula() && c.formula < ws.formulas.size() ? &ws.formulas[c.formula] : nullptr;
@@ -511,7 +520,7 @@ public:
             put_any(scratch_);
             if (rw.cells.empty()) return;
         }
-        for (const auto& c : rw.cells) cell(r, c);
+        for (const auto& c : rw.cells) cell(r, rw, c);
         room(8);
         put("</row>");
     }
@@ -535,10 +544,10 @@ private:
     static constexpr std::size_t capacity = 1u << 20;
     static constexpr std::size_t most_per_cell = 96;  // a cell without formula, metadata or inline text
 
-    void cell(std::int32_t r, const struct cell& c) {
-        if (c.has_formula() || c.cell_metadata || c.value_metadata || c.column < 1 || c.column > max_columns) {
+    void cell(std::int32_t r, const struct row& rw, const struct cell& c) {
+        if (c.has_formula() || c.has_metadata || c.column < 1 || c.column > max_columns) {
             scratch_.clear();
-            write_cell(scratch_, r, c, ws_, book_, strings_);
+            write_cell(scratch_, r, rw, c, ws_, book_, strings_);
             put_any(scratch_);
             return;
         }

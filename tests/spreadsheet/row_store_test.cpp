@@ -1,0 +1,191 @@
+// The sheet's row store against an ordered map of the same rows: iteration both ways,
+// find, bounds, erasing and the shifts of row insertion and deletion, on sparse and
+// dense sheets and across the edges of the store's blocks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "spreadsheet/model.h"
+
+namespace {
+
+using sheet::max_rows;
+using sheet::row_store;
+
+// The rows of a store as (number, first cell's column) pairs, walked forward and backward.
+std::vector<std::pair<std::int32_t, std::int32_t>> forward(const row_store& s) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> out;
+    for (const auto& [r, rw] : s) out.emplace_back(r, rw.cells.empty() ? 0 : rw.cells[0].column);
+    return out;
+}
+std::vector<std::pair<std::int32_t, std::int32_t>> backward(const row_store& s) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> out;
+    for (auto it = s.rbegin(); it != s.rend(); ++it)
+        out.emplace_back(it->first, it->second.cells.empty() ? 0 : it->second.cells[0].column);
+    return std::vector(out.rbegin(), out.rend());
+}
+std::vector<std::pair<std::int32_t, std::int32_t>> expected(const std::map<std::int32_t, std::int32_t>& m) {
+    return {m.begin(), m.end()};
+}
+
+void add(row_store& s, std::map<std::int32_t, std::int32_t>& m, std::int32_t r, std::int32_t tag) {
+    sheet::row made;
+    made.get(tag);
+    s.emplace_hint(s.lower_bound(r), r, made);  // an existing row stays as it is, as in the map
+    m.emplace(r, tag);
+}
+
+void shift(row_store& s, std::map<std::int32_t, std::int32_t>& m, std::int32_t at, std::int32_t by) {
+    s.shift(at, by);
+    std::map<std::int32_t, std::int32_t> moved;
+    for (auto [r, tag] : m) {
+        if (r < at && r >= at + by) continue;  // removed by moving up
+        const std::int64_t to = r >= at ? std::int64_t(r) + by : r;
+        if (to >= 1 && to <= max_rows) moved.emplace(std::int32_t(to), tag);
+    }
+    m = std::move(moved);
+}
+
+void check(const row_store& s, const std::map<std::int32_t, std::int32_t>& m, const std::vector<std::int32_t>& probes) {
+    ASSERT_EQ(s.size(), m.size());
+    ASSERT_EQ(forward(s), expected(m));
+    ASSERT_EQ(backward(s), expected(m));
+    for (std::int32_t r : probes) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(s.contains(r), m.count(r) == 1);
+        const auto lb = s.lower_bound(r);
+        const auto mlb = m.lower_bound(r);
+        ASSERT_EQ(lb == s.end(), mlb == m.end());
+        if (mlb != m.end()) {
+            EXPECT_EQ(lb->first, mlb->first);
+        }
+        const auto ub = s.upper_bound(r);
+        const auto mub = m.upper_bound(r);
+        ASSERT_EQ(ub == s.end(), mub == m.end());
+        if (mub != m.end()) {
+            EXPECT_EQ(ub->first, mub->first);
+        }
+    }
+}
+
+TEST(row_store, behaves_as_an_ordered_map_of_rows_on_sparse_and_dense_sheets) {
+    std::mt19937 random(7);
+    // Dense runs that start and end inside blocks and at their edges, rows far apart,
+    // and the first and last rows of a sheet.
+    const std::vector<std::pair<std::int32_t, std::int32_t>> runs = {
+        {1, 1}, {30, 70}, {95, 97}, {200, 200}, {1000, 1500}, {65530, 65540}, {700000, 700000}, {max_rows, max_rows}};
+    row_store s;
+    std::map<std::int32_t, std::int32_t> m;
+    for (auto [first, last] : runs)
+        for (std::int32_t r = first; r <= last; ++r) add(s, m, r, 1 + r % 50);
+    std::vector<std::int32_t> probes = {-5, 0, 1, 2, 31, 32, 33, 64, 65, 96, 97, 98, 1499, 1501, 65536,
+                                        700001, max_rows - 1, max_rows, max_rows + 1};
+    check(s, m, probes);
+
+    // Rows added out of order, with poor hints, and added twice.
+    for (int i = 0; i < 400; ++i) {
+        const std::int32_t r = std::int32_t(random() % 3000) + 1;
+        sheet::row made;
+        made.get(7);
+        s.emplace_hint(s.begin(), r, made);
+        m.emplace(r, 7);
+    }
+    check(s, m, probes);
+
+    // Shifts down and up at, before and after block edges, and past the end of the sheet.
+    for (auto [at, by] : std::vector<std::pair<std::int32_t, std::int32_t>>{
+             {33, 1}, {1, 31}, {64, 32}, {100, -5}, {97, -33}, {2, -1}, {1500, 100000}, {5, max_rows}, {3000, -2000}}) {
+        SCOPED_TRACE(testing::Message() << "shift at " << at << " by " << by);
+        shift(s, m, at, by);
+        check(s, m, probes);
+    }
+
+    // Erasing every other row, then the rest, leaves no blocks behind.
+    for (auto it = s.begin(); it != s.end();) {
+        m.erase(it->first);
+        it = s.erase(it);
+        if (it != s.end()) ++it;
+    }
+    check(s, m, probes);
+    while (!s.empty()) {
+        m.erase(s.rbegin()->first);
+        s.erase(s.rbegin()->first);
+    }
+    check(s, m, probes);
+    EXPECT_EQ(s.blocks(), 0u);
+}
+
+TEST(row_store, a_sheet_with_the_first_and_last_rows_stays_small) {
+    row_store s;
+    s[max_rows].get(3);
+    s[1].get(2);
+    EXPECT_EQ(s.blocks(), 2u);
+    ASSERT_EQ(forward(s), (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 2}, {max_rows, 3}}));
+    EXPECT_EQ(s.lower_bound(2)->first, max_rows);
+    EXPECT_EQ(std::prev(s.end())->first, max_rows);
+    EXPECT_THROW(s[max_rows + 1], sheet::error);
+    EXPECT_THROW(s[0], sheet::error);
+
+    // Inserting a row pushes the last row off the sheet.
+    s.shift(1, 1);
+    ASSERT_EQ(forward(s), (std::vector<std::pair<std::int32_t, std::int32_t>>{{2, 2}}));
+    EXPECT_EQ(s.blocks(), 1u);
+
+    // A million consecutive rows fill their blocks and keep their addresses while rows are added.
+    row_store dense;
+    sheet::row* first = &dense[1];
+    for (std::int32_t r = 2; r <= 1000000; ++r) dense.emplace_hint(dense.end(), r, sheet::row{});
+    EXPECT_EQ(&dense.at(1), first);
+    EXPECT_EQ(dense.size(), 1000000u);
+    EXPECT_EQ(dense.blocks(), (1000000u + row_store::block_rows - 1) / row_store::block_rows);
+    const row_store copy = dense;
+    EXPECT_EQ(copy.size(), dense.size());
+    EXPECT_NE(&copy.at(1), first);
+}
+
+TEST(cell, holds_every_field_at_its_extremes_in_sixteen_bytes) {
+    EXPECT_EQ(sizeof(sheet::cell), 16u);
+    sheet::cell c;
+    EXPECT_FALSE(c.has_formula());
+    EXPECT_TRUE(c.is_blank());
+    c.column = sheet::max_columns;
+    c.style = std::uint32_t(sheet::max_cell_formats - 1);
+    c.formula = sheet::no_formula - 1;
+    c.type = sheet::value_type::error;
+    c.error = sheet::error_code::getting_data;
+    EXPECT_EQ(c.column, sheet::max_columns);
+    EXPECT_EQ(c.style, sheet::max_cell_formats - 1);
+    EXPECT_EQ(c.formula, sheet::no_formula - 1);
+    EXPECT_TRUE(c.has_formula());
+    EXPECT_EQ(c.type, sheet::value_type::error);
+    EXPECT_EQ(c.error, sheet::error_code::getting_data);
+    c.type = sheet::value_type::number;
+    c.number = -1e308;
+    EXPECT_EQ(c.number, -1e308);
+    EXPECT_EQ(c.column, sheet::max_columns);
+
+    // The metadata records of a cell live in its row; a new value ends them.
+    sheet::row rw;
+    sheet::cell& a = rw.get(3);
+    rw.set_metadata(a, 1, 70000);
+    rw.set_metadata(rw.get(1), 0, 2);
+    EXPECT_EQ(rw.metadata_of(*rw.find(3)).value_record, 70000u);
+    EXPECT_EQ(rw.metadata_of(*rw.find(3)).cell_record, 1u);
+    EXPECT_EQ(rw.metadata_of(*rw.find(1)).value_record, 2u);
+    rw.set_metadata(*rw.find(3), 0, 0);
+    EXPECT_FALSE(rw.find(3)->has_metadata);
+    EXPECT_EQ(rw.metadata.size(), 1u);
+
+    // A workbook cannot be given more cell formats than a cell can refer to.
+    sheet::styles st = sheet::styles::make_default();
+    for (std::size_t i = st.cell_formats.size(); i < sheet::max_cell_formats; ++i) st.cell_formats.emplace_back();
+    sheet::cell_format f;
+    f.number_format_id = 14;
+    EXPECT_THROW(st.add_cell_format(f), sheet::error);
+    EXPECT_EQ(st.cell_formats.size(), sheet::max_cell_formats);
+}
+
+}  // namespace
