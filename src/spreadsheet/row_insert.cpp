@@ -85,7 +85,8 @@ void set_text(pugi::xml_node n, const std::string& value) {
 }
 
 // The formulas inside kept worksheet XML (conditional formats, validations): <formula>,
-// <formula1>, <formula2> and the extension forms <xm:f>.
+// <formula1>, <formula2>, the extension forms <xm:f>, and the val of a colour scale's,
+// data bar's or icon set's <cfvo>, which is a formula when it is not a plain number.
 bool shift_formulas_in(pugi::xml_node root, std::string_view host, std::string_view target, const shift& s) {
     bool changed = false;
     walk(root, [&](pugi::xml_node n) {
@@ -96,6 +97,15 @@ bool shift_formulas_in(pugi::xml_node root, std::string_view host, std::string_v
             const std::string after = shift_formula(before, host, target, s);
             if (after != before) {
                 set_text(n, after);
+                changed = true;
+            }
+        } else if (name == "cfvo") {
+            pugi::xml_attribute val = n.attribute("val");
+            const std::string before = val.value();
+            if (before.empty()) return;
+            const std::string after = shift_formula(before, host, target, s);
+            if (after != before) {
+                val.set_value(after.c_str());
                 changed = true;
             }
         }

@@ -228,6 +228,29 @@ TEST_F(row_insert, pivot_tables_move_with_their_cells) {
     EXPECT_NE(book.parts[1].data.find("ref=\"E1:F3\""), std::string::npos) << book.parts[1].data;
 }
 
+// The points of a colour scale, data bar or icon set that are formulas move with the
+// cells they name; plain numbers and points above the insertion stay.
+TEST_F(row_insert, formulas_of_colour_scale_points_move_with_their_cells) {
+    sheet::workbook book;
+    book.sheets.resize(1);
+    book.sheets[0].name = "S";
+    book.sheets[0].extra_elements.push_back(
+        {"conditionalFormatting", 16,
+         "<conditionalFormatting sqref=\"B4:B20\"><cfRule type=\"colorScale\" priority=\"1\"><colorScale>"
+         "<cfvo type=\"formula\" val=\"$A$1\"/><cfvo type=\"num\" val=\"50\"/><cfvo type=\"formula\" "
+         "val=\"$C$10*2\"/><color rgb=\"FFF8696B\"/><color rgb=\"FFFFEB84\"/><color rgb=\"FF63BE7B\"/>"
+         "</colorScale></cfRule></conditionalFormatting>"});
+
+    sheet::insert_rows(book, 0, 5, 3);
+    sheet::apply_pending_inserts(book);
+
+    const std::string& xml = book.sheets[0].extra_elements[0].xml;
+    EXPECT_NE(xml.find("sqref=\"B4:B23\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("val=\"$A$1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("val=\"50\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("val=\"$C$13*2\""), std::string::npos) << xml;
+}
+
 namespace {
 
 // Rows that only carry formats may be pushed off the end of the sheet, as in a
