@@ -239,7 +239,7 @@ TEST(XlsShapes, EachKindBecomesAShapeWithItsLook) {
         {"an arc of no shape type, in a system colour, turned", {0, 0x0A40, {{0x0181, 0x1000000D}, {0x0004, 90u << 16}}}, 4,
          {"prst=\"arc\"", "<a:srgbClr val=\"3399FF\"/>", "rot=\"5400000\" flipH=\"1\""}},
         {"a shape type without a preset", {150, 0x0A00, {}}, 0x1E, {"prst=\"rect\"", "<a:srgbClr val=\"FFFFFF\"/>"}},
-        {"a star and a flow chart shape", {12, 0x0A00, {}}, 0x1E, {"prst=\"star5\""}},
+        {"a star", {12, 0x0A00, {}}, 0x1E, {"prst=\"star5\""}},
         {"a hidden rectangle", {1, 0x0A00, {{0x03BF, 0x00020002}}}, 2, {"hidden=\"1\""}},
         {"a check box", {201, 0x0A00, {}}, 0x0B, {}},
         {"a deleted shape", {1, 0x0A08, {}}, 2, {}},
