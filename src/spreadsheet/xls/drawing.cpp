@@ -78,10 +78,11 @@ bool is_array_property(std::uint16_t property) {
 
 void read_properties(drawing_shape& s, std::span<const std::byte> data, std::size_t count) {
     // A table longer than the record, or complex data past its end, makes the shape
-    // damaged: it is left out.
+    // damaged. The properties before the damage are kept: a picture whose store entry
+    // is known is still shown (shapes.cpp), a damaged shape of any other kind is left out.
     if (count > data.size() / 6) {
         s.damaged = true;
-        return;
+        count = data.size() / 6;
     }
     std::size_t complex = count * 6;
     for (std::size_t i = 0; i < count; ++i) {

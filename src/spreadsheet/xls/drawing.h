@@ -67,7 +67,7 @@ struct drawing_shape {
     std::int32_t rotation = 0;                              // degrees in 16.16 fixed point
     std::optional<std::array<std::int32_t, 4>> text_margins; // left, top, right, bottom in EMU
     bool hidden = false;
-    bool damaged = false;  // its property table claims more bytes than it holds
+    bool damaged = false;  // its property table claims more bytes than it holds (what came before is kept)
 };
 
 // Flags of the FSP record.

@@ -174,8 +174,11 @@ private:
     // space); empty when it is left out.
     std::string element(std::size_t index, std::array<std::int64_t, 4> box) {
         const drawing_shape& s = shapes_[index];
-        if ((s.flags & shape_deleted) || s.damaged || s.depth > max_group_depth || s.object < 0) return {};
+        if ((s.flags & shape_deleted) || s.depth > max_group_depth || s.object < 0) return {};
         const std::uint16_t kind = d_.objects[static_cast<std::size_t>(s.object)].type;
+        // A damaged property table leaves a shape's look unknown, but a picture needs no
+        // more than its store entry.
+        if (s.damaged && !(kind == object_picture && s.blip != 0)) return {};
         if ((s.flags & shape_group) && kind == object_group) return group(index, box);
         const std::string frame = transform(s, box);
         switch (kind) {

@@ -291,4 +291,38 @@ bytes minimal_workbook(const std::vector<std::pair<std::uint16_t, bytes>>& sheet
     return workbook_stream({{"Sheet1", 0, 0, 0x0010, sheet_records}}, global_records);
 }
 
+namespace {
+
+void art_header(bytes& b, unsigned version_instance, unsigned type, std::uint32_t length) {
+    put16(b, version_instance), put16(b, type), put32(b, length);
+}
+
+}  // namespace
+
+bytes png_store_entry(std::string_view picture) {
+    bytes blip;
+    art_header(blip, 0x6E00, 0xF01E, static_cast<std::uint32_t>(16 + 1 + picture.size()));
+    for (int i = 0; i < 16; ++i) put8(blip, i);
+    put8(blip, 0xFF);
+    put_ascii(blip, picture);
+    bytes e;
+    art_header(e, 0x0062, 0xF007, static_cast<std::uint32_t>(36 + blip.size()));
+    put8(e, 6), put8(e, 6);
+    for (int i = 0; i < 16; ++i) put8(e, i);
+    put16(e, 0xFF), put32(e, static_cast<std::uint32_t>(blip.size())), put32(e, 1), put32(e, 0);
+    put8(e, 0), put8(e, 0), put8(e, 0), put8(e, 0);
+    e.insert(e.end(), blip.begin(), blip.end());
+    return e;
+}
+
+bytes picture_store(const std::vector<bytes>& entries) {
+    bytes inner;
+    for (const bytes& e : entries) inner.insert(inner.end(), e.begin(), e.end());
+    bytes b;
+    art_header(b, 0x000F, 0xF000, static_cast<std::uint32_t>(8 + inner.size()));
+    art_header(b, 0x002F, 0xF001, static_cast<std::uint32_t>(inner.size()));
+    b.insert(b.end(), inner.begin(), inner.end());
+    return b;
+}
+
 }  // namespace sheet::xls::testing

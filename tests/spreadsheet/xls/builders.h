@@ -76,6 +76,11 @@ struct sheet_spec {
 bytes workbook_stream(const std::vector<sheet_spec>& sheets,
                       const std::vector<std::pair<std::uint16_t, bytes>>& global_records = {});
 
+// The data of an MSODRAWINGGROUP record: a drawing group whose picture store holds
+// the given entries, and one store entry holding a PNG blip of the given bytes.
+bytes picture_store(const std::vector<bytes>& entries);
+bytes png_store_entry(std::string_view picture);
+
 // A minimal valid workbook stream: globals with one sheet, the sheet with the given
 // cell records.
 bytes minimal_workbook(const std::vector<std::pair<std::uint16_t, bytes>>& sheet_records,

@@ -26,52 +26,26 @@ void art_header(bytes& b, unsigned version_instance, unsigned type, std::uint32_
     put16(b, version_instance), put16(b, type), put32(b, length);
 }
 
-// One picture store entry holding a PNG blip with the given picture bytes.
-bytes store_entry(std::string_view picture) {
-    bytes blip;
-    art_header(blip, 0x6E00, 0xF01E, static_cast<std::uint32_t>(16 + 1 + picture.size()));
-    for (int i = 0; i < 16; ++i) put8(blip, i);
-    put8(blip, 0xFF);
-    put_ascii(blip, picture);
-    bytes e;
-    art_header(e, 0x0062, 0xF007, static_cast<std::uint32_t>(36 + blip.size()));
-    put8(e, 6), put8(e, 6);
-    for (int i = 0; i < 16; ++i) put8(e, i);
-    put16(e, 0xFF), put32(e, static_cast<std::uint32_t>(blip.size())), put32(e, 1), put32(e, 0);
-    put8(e, 0), put8(e, 0), put8(e, 0), put8(e, 0);
-    e.insert(e.end(), blip.begin(), blip.end());
-    return e;
-}
-
-bytes store(const std::vector<bytes>& entries) {
-    bytes inner;
-    for (const bytes& e : entries) inner.insert(inner.end(), e.begin(), e.end());
-    bytes b;
-    art_header(b, 0x000F, 0xF000, static_cast<std::uint32_t>(8 + inner.size()));
-    art_header(b, 0x002F, 0xF001, static_cast<std::uint32_t>(inner.size()));
-    b.insert(b.end(), inner.begin(), inner.end());
-    return b;
-}
 
 TEST(XlsPictures, StoreEntriesAndDamagedStores) {
-    const auto one = read_picture_store(store({store_entry("first"), store_entry("second")}));
+    const auto one = read_picture_store(picture_store({png_store_entry("first"), png_store_entry("second")}));
     ASSERT_EQ(one.size(), 2u);
     ASSERT_TRUE(one[1]);
     EXPECT_EQ(one[1]->data, "second");
     EXPECT_EQ(one[1]->content_type, "image/png");
 
     // An entry claiming more bytes than the store holds ends the store there.
-    bytes claims = store({store_entry("first"), store_entry("second")});
-    const std::size_t second = 16 + store_entry("first").size();
+    bytes claims = picture_store({png_store_entry("first"), png_store_entry("second")});
+    const std::size_t second = 16 + png_store_entry("first").size();
     set32(claims, second + 4, 0x7FFFFFF0);
     EXPECT_EQ(read_picture_store(claims).size(), 1u);
     // A blip that claims more than its entry holds, or is cut short, is left out.
-    bytes blip_claims = store({store_entry("picture")});
+    bytes blip_claims = picture_store({png_store_entry("picture")});
     set32(blip_claims, 16 + 8 + 36 + 4, 5000);
     const auto left_out = read_picture_store(blip_claims);
     ASSERT_EQ(left_out.size(), 1u);
     EXPECT_FALSE(left_out[0]);
-    bytes cut = store({store_entry("x")});
+    bytes cut = picture_store({png_store_entry("x")});
     cut.resize(cut.size() - 10);
     EXPECT_TRUE(read_picture_store(cut).empty() || !read_picture_store(cut)[0]);
 }
@@ -118,7 +92,7 @@ TEST(XlsPictures, MetafilesGetTheHeadersOfFilesOfTheirOwn) {
     const std::string wmf(reinterpret_cast<const char*>(w.data()), w.size());
     // 400 units over 914400 EMU (an inch): 400 units to the inch.
     const auto pictures = read_picture_store(
-        store({metafile_entry(0xF01B, 0x216, wmf, true, {0, 0, 9999, 9999}, 914400),
+        picture_store({metafile_entry(0xF01B, 0x216, wmf, true, {0, 0, 9999, 9999}, 914400),
                metafile_entry(0xF01C, 0x542, "PICT data", false, {0, 0, 10, 10}, 9144)}));
     ASSERT_EQ(pictures.size(), 2u);
     ASSERT_TRUE(pictures[0]);

@@ -377,6 +377,16 @@ TEST(XlsShapes, DamagedAndRunawayDrawingsLeaveTheElementOut) {
     workbook book;
     ASSERT_NO_THROW(book = read_bytes(minimal_workbook(sheet_with({split_after_client_data(runaway, {0, 2})}))));
     EXPECT_NE(book.sheets.at(0).find_cell(1, 1), nullptr);
+
+    // A picture needs no more than its store entry: with the name's data claiming more
+    // than its table holds, it is still shown, without the name.
+    records picture = placed({75, 0x0A00, {{0x4104, 1}}, "Logo"}, 8);
+    set32(picture[0].second, 8 + 16 + 8 + 6 + 2, 5000);
+    ASSERT_NO_THROW(book = read_bytes(minimal_workbook(sheet_with({picture}),
+                                                       {{0x00EB, picture_store({png_store_entry("logo")})}})));
+    const std::string x = drawing_of(book);
+    EXPECT_EQ(occurrences(x, "<xdr:pic>"), 1u) << x;
+    EXPECT_EQ(x.find("Logo"), std::string::npos) << x;
 }
 
 // Rows inserted into a workbook made from an .xls move the shapes and groups below
