@@ -435,6 +435,9 @@ void copy_formats(workbook& book, std::int32_t sheet, const range_ref& source, c
         const std::int32_t si = wrap(r - source.first.row, h);
         if (hint == ws.rows.end() || hint->first != r) hint = ws.rows.emplace_hint(hint, r, row{});
         row& rw = hint->second;
+        // A new row gets room for the destination's width at once, rather than growing
+        // cell by cell to twice what it needs: a table of a million rows holds them all.
+        if (rw.cells.empty()) rw.cells.reserve(std::size_t(destination.column_count()));
         for (std::int32_t col = destination.first.column; col <= destination.last.column; ++col) {
             const std::int32_t sj = wrap(col - source.first.column, w);
             const std::uint32_t style = pattern[std::size_t(si) * std::size_t(w) + std::size_t(sj)];

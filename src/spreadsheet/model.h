@@ -15,15 +15,20 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -428,25 +433,127 @@ struct cell_metadata {
     std::uint32_t value_record = 0;   // vm
 };
 
-// Properties of one row.
+// Properties of one row, in 16 bytes (a table holds a row per record).
 struct row_properties {
-    double height = 0;            // height in points; 0 means the sheet's default height
-    bool custom_height = false;   // the height was set by hand
-    bool hidden = false;          // the row is hidden
-    bool custom_format = false;   // the row has a style of its own (style below)
-    std::uint32_t style = 0;      // index into styles::cell_formats, used when custom_format
-    std::uint8_t outline_level = 0; // outline (grouping) level 0-7
-    bool collapsed = false;       // the outline group below is collapsed
-    bool thick_top = false;       // a thick top border is drawn on the row
-    bool thick_bottom = false;    // a thick bottom border is drawn on the row
+    double height = 0;                 // height in points; 0 means the sheet's default height
+    std::uint32_t style = 0;           // index into styles::cell_formats, used when custom_format
+    std::uint8_t outline_level = 0;    // outline (grouping) level 0-7
+    bool custom_height : 1 = false;    // the height was set by hand
+    bool hidden : 1 = false;           // the row is hidden
+    bool custom_format : 1 = false;    // the row has a style of its own (style above)
+    bool collapsed : 1 = false;        // the outline group below is collapsed
+    bool thick_top : 1 = false;        // a thick top border is drawn on the row
+    bool thick_bottom : 1 = false;     // a thick bottom border is drawn on the row
     bool is_default() const noexcept { return !custom_height && !hidden && !custom_format && outline_level == 0 && !collapsed && !thick_top && !thick_bottom && height == 0; }
+};
+static_assert(sizeof(row_properties) == 16);
+
+// A vector of trivially copyable elements in one pointer: its size and capacity sit in
+// front of the elements in their allocation, and an empty one allocates nothing. A row
+// holds two (its cells and its metadata records), and a table holds a row per record.
+// The part of std::vector's interface that the model uses; iterators are pointers.
+template <typename T>
+class thin_vector {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+    struct header {
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+
+public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
+    using reverse_iterator = std::reverse_iterator<T*>;
+    using const_reverse_iterator = std::reverse_iterator<const T*>;
+
+    thin_vector() noexcept = default;
+    thin_vector(const thin_vector& o) { append(o.begin(), o.size()); }
+    thin_vector(thin_vector&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    thin_vector& operator=(const thin_vector& o) {
+        if (this != &o) {
+            clear();
+            append(o.begin(), o.size());
+        }
+        return *this;
+    }
+    thin_vector& operator=(thin_vector&& o) noexcept {
+        std::swap(h_, o.h_);
+        return *this;
+    }
+    ~thin_vector() { std::free(h_); }
+
+    std::size_t size() const noexcept { return h_ ? h_->size : 0; }
+    std::size_t capacity() const noexcept { return h_ ? h_->capacity : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    T* data() noexcept { return h_ ? reinterpret_cast<T*>(h_ + 1) : nullptr; }
+    const T* data() const noexcept { return h_ ? reinterpret_cast<const T*>(h_ + 1) : nullptr; }
+    T* begin() noexcept { return data(); }
+    T* end() noexcept { return data() + size(); }
+    const T* begin() const noexcept { return data(); }
+    const T* end() const noexcept { return data() + size(); }
+    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+    T& operator[](std::size_t i) noexcept { return data()[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+    T& front() noexcept { return data()[0]; }
+    T& back() noexcept { return data()[size() - 1]; }
+    const T& front() const noexcept { return data()[0]; }
+    const T& back() const noexcept { return data()[size() - 1]; }
+
+    void reserve(std::size_t n) {
+        if (n > capacity()) reallocate(n);
+    }
+    void clear() noexcept {
+        if (h_) h_->size = 0;
+    }
+    void push_back(const T& v) { insert(end(), v); }
+    T& emplace_back() { return *insert(end(), T{}); }
+    T* insert(const T* at, const T& v) {
+        const std::size_t i = std::size_t(at - begin());
+        const T copy = v;  // v may be an element of this vector
+        if (size() == capacity()) reallocate(std::max<std::size_t>(4, capacity() * 2));
+        T* p = data() + i;
+        std::memmove(static_cast<void*>(p + 1), p, (size() - i) * sizeof(T));
+        *p = copy;
+        ++h_->size;
+        return p;
+    }
+    T* erase(const T* at) noexcept { return erase(at, at + 1); }
+    T* erase(const T* first, const T* last) noexcept {
+        T* p = begin() + (first - begin());
+        const std::size_t n = std::size_t(last - first);
+        std::memmove(static_cast<void*>(p), p + n, std::size_t(end() - (p + n)) * sizeof(T));
+        if (h_) h_->size -= std::uint32_t(n);
+        return p;
+    }
+
+private:
+    void append(const T* from, std::size_t n) {
+        if (n == 0) return;
+        reserve(size() + n);
+        std::memcpy(static_cast<void*>(end()), from, n * sizeof(T));
+        h_->size += std::uint32_t(n);
+    }
+    void reallocate(std::size_t n) {
+        if (n > 0xFFFFFFFFu / sizeof(T)) throw std::length_error("a row holds too many cells");
+        auto* h = static_cast<header*>(std::realloc(h_, sizeof(header) + n * sizeof(T)));
+        if (!h) throw std::bad_alloc();
+        if (!h_) h->size = 0;
+        h->capacity = std::uint32_t(n);
+        h_ = h;
+    }
+
+    header* h_ = nullptr;
 };
 
 // One row: its properties and its cells sorted by column.
 struct row {
     row_properties props;      // height, hidden, style
-    std::vector<cell> cells;   // sorted by cell::column, no duplicates
-    std::vector<cell_metadata> metadata;  // of the cells with has_metadata, sorted by column
+    thin_vector<cell> cells;   // sorted by cell::column, no duplicates
+    thin_vector<cell_metadata> metadata;  // of the cells with has_metadata, sorted by column
 
     // The metadata records of a cell of this row; zeros when it has none.
     cell_metadata metadata_of(const cell& c) const noexcept;

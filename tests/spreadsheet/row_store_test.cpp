@@ -189,3 +189,62 @@ TEST(cell, holds_every_field_at_its_extremes_in_sixteen_bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cells of a row agree with a std::vector given the same random inserts (some of an
+// element of the row itself, which a growth must not lose), erases, copies and moves.
+TEST(thin_vector, agrees_with_a_vector_through_random_edits_copies_and_moves) {
+    std::mt19937 random(7);
+    sheet::thin_vector<sheet::cell> thin;
+    std::vector<std::int32_t> want;
+    EXPECT_EQ(thin.capacity(), 0u) << "an empty row allocates nothing";
+    const auto columns = [](const sheet::thin_vector<sheet::cell>& v) {
+        std::vector<std::int32_t> out;
+        for (const sheet::cell& c : v) out.push_back(c.column);
+        return out;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::size_t at = want.empty() ? 0 : random() % (want.size() + 1);
+        switch (random() % 5) {
+        case 0:
+        case 1: {
+            sheet::cell c;
+            c.column = static_cast<std::int32_t>(random() % 16384);
+            thin.insert(thin.begin() + at, c);
+            want.insert(want.begin() + static_cast<std::ptrdiff_t>(at), c.column);
+            break;
+        }
+        case 2:
+            if (!want.empty()) {
+                const std::size_t from = at % want.size();
+                thin.insert(thin.begin() + at, thin[from]);  // an element of the row itself
+                want.insert(want.begin() + static_cast<std::ptrdiff_t>(at), want[from]);
+            }
+            break;
+        case 3:
+            if (at < want.size()) {
+                const std::size_t n = std::min<std::size_t>(want.size() - at, random() % 3);
+                thin.erase(thin.begin() + at, thin.begin() + at + n);
+                want.erase(want.begin() + static_cast<std::ptrdiff_t>(at), want.begin() + static_cast<std::ptrdiff_t>(at + n));
+            }
+            break;
+        default: {
+            sheet::thin_vector<sheet::cell> copy(thin);
+            thin = std::move(copy);
+            sheet::thin_vector<sheet::cell> other;
+            other = thin;
+            ASSERT_EQ(columns(other), want);
+        }
+        }
+        ASSERT_EQ(columns(thin), want) << "step " << step;
+    }
+    thin.reserve(want.size() + 100);
+    EXPECT_EQ(columns(thin), want) << "reserving keeps the cells";
+    thin.clear();
+    EXPECT_TRUE(thin.empty());
+    static_assert(sizeof(sheet::thin_vector<sheet::cell>) == sizeof(void*));
+    static_assert(sizeof(sheet::row_entry) <= 40, "a table holds a row per record");
+}
+
+}  // namespace
