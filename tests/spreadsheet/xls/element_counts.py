@@ -56,7 +56,7 @@ COMPARE = {
     "autofilter": lambda o, r, op, rp, n: lo_check.compare_page(o, r, n),
     "shapes": lambda o, r, op, rp, n: lo_check.compare_shapes(op, rp, n),
     "groups": lambda o, r, op, rp, n: lo_check.compare_shapes(op, rp, n),
-    "charts": None,
+    "charts": lambda o, r, op, rp, n: lo_check.compare_charts(o, r, n),
 }
 NAMES = {"comments": "cell comments", "conditional": "formats by condition", "validation": "data validation",
          "pictures": "pictures", "shapes": "shapes and text boxes", "groups": "groups of drawing objects",
