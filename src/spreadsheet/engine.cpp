@@ -106,13 +106,23 @@ void split_columns(worksheet& ws, std::int32_t first, std::int32_t last) {
 template <class Change>
 void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
     std::unordered_map<std::uint32_t, std::uint32_t> done;
+    // The cells of a column of a table mostly share one format: the last conversion is
+    // kept at hand, so that most cells cost no lookup.
+    std::uint32_t last_old = 0, last_made = 0;
+    bool have_last = false;
     auto convert = [&](std::uint32_t old) {
+        if (have_last && old == last_old) return last_made;
         auto it = done.find(old);
-        if (it != done.end()) return it->second;
-        cell_format f = old < book.style_table.cell_formats.size() ? book.style_table.cell_formats[old] : cell_format{};
-        change(f);
-        const std::uint32_t made = book.style_table.add_cell_format(f);
-        done.emplace(old, made);
+        std::uint32_t made;
+        if (it != done.end()) {
+            made = it->second;
+        } else {
+            cell_format f = old < book.style_table.cell_formats.size() ? book.style_table.cell_formats[old] : cell_format{};
+            change(f);
+            made = book.style_table.add_cell_format(f);
+            done.emplace(old, made);
+        }
+        last_old = old, last_made = made, have_last = true;
         return made;
     };
     const bool whole_columns = r.first.row == 1 && r.last.row == max_rows;
