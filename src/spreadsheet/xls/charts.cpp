@@ -433,7 +433,16 @@ std::optional<std::string> chart_part_xml(const chart_data& chart) {
         }
         groups.push_back(&g);
     }
-    if (groups.empty()) return std::nullopt;
+    // A chart only of kinds not written (radar, surface, bubbles, bar of pie) keeps its
+    // place as an empty chart: its title and axes over no series. One without a group
+    // at all, whose records were damaged, makes no chart.
+    chart_group placeholder;
+    const bool empty_frame = groups.empty();
+    if (empty_frame) {
+        if (chart.groups.empty()) return std::nullopt;
+        placeholder.type = kind::bar;
+        groups.push_back(&placeholder);
+    }
     const chart_group& first = *groups.front();
     const bool round = first.type == kind::pie || first.type == kind::doughnut;
     const bool scatter = first.type == kind::scatter;
@@ -458,7 +467,7 @@ std::optional<std::string> chart_part_xml(const chart_data& chart) {
         if (g.type == kind::scatter) x += "<c:scatterStyle val=\"lineMarker\"/>";
         x += std::string("<c:varyColors val=\"") + (g.varied ? "1" : "0") + "\"/>";
         // A group's series are those placed in it; a chart of one group takes them all.
-        for (std::size_t i = 0; i < chart.series.size(); ++i) {
+        for (std::size_t i = 0; i < chart.series.size() && !empty_frame; ++i) {
             const chart_series& s = chart.series[i];
             if (chart.groups.size() > 1 && s.group != g.order) continue;
             if (s.values_ref.empty() && s.values.empty()) continue;  // nothing to draw: left out
@@ -482,7 +491,7 @@ std::optional<std::string> chart_part_xml(const chart_data& chart) {
         axis(x, false, 2, 1, across ? "b" : "l", chart.value_title, true);
     }
     x += "</c:plotArea>";
-    if (chart.legend) {
+    if (chart.legend && !empty_frame) {
         const char* where = *chart.legend == 0 ? "b" : *chart.legend == 1 ? "tr" : *chart.legend == 2 ? "t"
                             : *chart.legend == 4 ? "l" : "r";
         x += std::string("<c:legend><c:legendPos val=\"") + where + "\"/><c:overlay val=\"0\"/></c:legend>";

@@ -82,7 +82,7 @@ read_result read(const std::vector<std::vector<record>>& pieces, bool with_eof =
 struct kind_case {
     const char* what;
     std::vector<record> group;
-    const char* expected;  // in the chart part, or nullptr: no chart part
+    const char* expected;  // in the chart part, or nullptr: no chart part; "" an empty chart
 };
 
 TEST(XlsCharts, EachGroupRecordBecomesItsChartKind) {
@@ -96,14 +96,14 @@ TEST(XlsCharts, EachGroupRecordBecomesItsChartKind) {
         {"pie", group(0x1019, le({0, 0, 0}), true), "<c:pieChart><c:varyColors val=\"1\"/>"},
         {"doughnut", group(0x1019, le({90, 50, 0}), true), "<c:holeSize val=\"50\"/>"},
         {"scatter", group(0x101B, le({100, 1, 0})), "<c:scatterChart>"},
-        {"bubbles are left out", group(0x101B, le({100, 1, 1})), nullptr},
-        {"radar is left out", group(0x103E, le({0, 0})), nullptr},
-        {"bar of pie is left out", [] {
+        {"bubbles keep their place as an empty chart", group(0x101B, le({100, 1, 1})), ""},
+        {"radar keeps its place as an empty chart", group(0x103E, le({0, 0})), ""},
+        {"bar of pie keeps its place as an empty chart", [] {
              auto g = group(0x1019, le({0, 0, 0}));
              g.insert(g.end() - 1, {0x1061, bytes(22, std::byte{0})});
              return g;
-         }(), nullptr},
-        {"a group record cut short", group(0x1017, le({0})), nullptr},
+         }(), ""},
+        {"a group record cut short keeps its place as an empty chart", group(0x1017, le({0})), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,6 +115,12 @@ TEST(XlsCharts, EachGroupRecordBecomesItsChartKind) {
             continue;
         }
         ASSERT_TRUE(xml);
+        if (!*c.expected) {
+            EXPECT_EQ(xml->find("<c:ser>"), std::string::npos) << *xml;
+            EXPECT_NE(xml->find("<c:barChart><c:barDir val=\"col\"/>"), std::string::npos) << *xml;
+            EXPECT_NE(xml->find("<c:valAx>"), std::string::npos) << *xml;
+            continue;
+        }
         EXPECT_NE(xml->find(c.expected), std::string::npos) << *xml;
         EXPECT_NE(xml->find("<c:f>Data!$B$2:$B$5</c:f>"), std::string::npos) << *xml;
         const bool round = std::string_view(c.what) == "pie" || std::string_view(c.what) == "doughnut";
@@ -207,8 +213,8 @@ TEST(XlsCharts, DamagedChartRecordsLeaveTheirElementOut) {
 }
 
 // A chart sheet becomes a chart sheet part whose drawing's one frame shows the chart;
-// one of a kind not written is left out, and a workbook of chart sheets alone gets a
-// worksheet after them.
+// one of a kind not written keeps its place with an empty chart, and a workbook of
+// chart sheets alone gets a worksheet after them.
 TEST(XlsCharts, ChartSheetsBecomeChartSheetParts) {
     const std::vector<std::pair<std::uint16_t, bytes>> globals = {{0x01AE, le({2, 0x0401})}, {0x0017, le({1, 0, 0, 0})}};
     auto chart_records = [](const std::vector<record>& g) {
@@ -226,7 +232,9 @@ TEST(XlsCharts, ChartSheetsBecomeChartSheetParts) {
                                .file;
         return read_workbook("built.xls", file);
     }();
-    ASSERT_EQ(book.sheets.size(), 2u) << "the radar chart sheet is left out";
+    ASSERT_EQ(book.sheets.size(), 3u) << "the radar chart sheet keeps its place";
+    EXPECT_EQ(book.sheets[2].name, "Radar");
+    EXPECT_EQ(book.sheets[2].kind, sheet_kind::chartsheet);
     const worksheet& sheet = book.sheets[1];
     EXPECT_EQ(sheet.name, "Chart");
     EXPECT_EQ(sheet.kind, sheet_kind::chartsheet);
@@ -247,8 +255,9 @@ TEST(XlsCharts, ChartSheetsBecomeChartSheetParts) {
         std::filesystem::copy_file(out, std::filesystem::path(keep) / "chart_sheet.xlsx",
                                    std::filesystem::copy_options::overwrite_existing);
     const workbook again = open_workbook(out.string());
-    ASSERT_EQ(again.sheets.size(), 2u);
+    ASSERT_EQ(again.sheets.size(), 3u);
     EXPECT_EQ(again.sheets[1].kind, sheet_kind::chartsheet);
+    EXPECT_EQ(again.sheets[2].kind, sheet_kind::chartsheet);
 
     const bytes alone = build_compound_file({{"Workbook", workbook_stream({{"Sheet1", 0, 2, 0x0020, columns}}, globals)}}).file;
     const workbook charts_only = read_workbook("built.xls", alone);
