@@ -291,13 +291,17 @@ bytes minimal_workbook(const std::vector<std::pair<std::uint16_t, bytes>>& sheet
     return workbook_stream({{"Sheet1", 0, 0, 0x0010, sheet_records}}, global_records);
 }
 
-namespace {
-
 void art_header(bytes& b, unsigned version_instance, unsigned type, std::uint32_t length) {
     put16(b, version_instance), put16(b, type), put32(b, length);
 }
 
-}  // namespace
+bytes font_record(std::string_view name, bool bold, unsigned height) {
+    bytes b;
+    put16(b, height), put16(b, 0), put16(b, 0x7FFF), put16(b, bold ? 700 : 400), put16(b, 0);
+    put8(b, 0), put8(b, 2), put8(b, 0), put8(b, 0);
+    put8(b, static_cast<unsigned>(name.size())), put8(b, 0), put_ascii(b, name);
+    return b;
+}
 
 bytes png_store_entry(std::string_view picture) {
     bytes blip;

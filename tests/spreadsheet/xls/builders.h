@@ -76,6 +76,11 @@ struct sheet_spec {
 bytes workbook_stream(const std::vector<sheet_spec>& sheets,
                       const std::vector<std::pair<std::uint16_t, bytes>>& global_records = {});
 
+// The header of an OfficeArt record: version and instance, record type, length of its data.
+void art_header(bytes& b, unsigned version_instance, unsigned type, std::uint32_t length);
+// The data of a FONT record: a typeface of the given height in twentieths of a point.
+bytes font_record(std::string_view name, bool bold, unsigned height);
+
 // The data of an MSODRAWINGGROUP record: a drawing group whose picture store holds
 // the given entries, and one store entry holding a PNG blip of the given bytes.
 bytes picture_store(const std::vector<bytes>& entries);

@@ -18,10 +18,6 @@ using records = std::vector<std::pair<std::uint16_t, bytes>>;
 
 enum : std::uint16_t { msodrawing = 0x00EC, obj = 0x005D, txo = 0x01B6, cont = 0x003C, note = 0x001C };
 
-void art_header(bytes& b, unsigned version_instance, unsigned type, std::uint32_t length) {
-    put16(b, version_instance), put16(b, type), put32(b, length);
-}
-
 // The OfficeArt records of one comment's shape: container, FSP, anchor, client data.
 bytes note_shape(std::uint32_t shape_id, unsigned col, unsigned row) {
     bytes b;
@@ -86,14 +82,6 @@ records comment_records(unsigned row, unsigned col, unsigned id, std::string_vie
             {cont, runs(text_runs)}};
 }
 
-bytes a_font(std::string_view name, bool bold) {
-    bytes b;
-    put16(b, 180), put16(b, 0), put16(b, 0x7FFF), put16(b, bold ? 700 : 400), put16(b, 0);
-    put8(b, 0), put8(b, 2), put8(b, 0), put8(b, 0);
-    put8(b, static_cast<unsigned>(name.size())), put8(b, 0), put_ascii(b, name);
-    return b;
-}
-
 workbook read_bytes(const bytes& stream) {
     const bytes file = build_compound_file({{"Workbook", stream}}).file;
     return read_workbook("built.xls", file);
@@ -107,8 +95,8 @@ const package_part* part_of(const workbook& book, const worksheet& ws, std::stri
 
 records globals_with_fonts() {
     records g;
-    for (int i = 0; i < 4; ++i) g.push_back({0x0031, a_font("Arial", false)});
-    g.push_back({0x0031, a_font("Tahoma", true)});  // index 5: the fifth record
+    for (int i = 0; i < 4; ++i) g.push_back({0x0031, font_record("Arial", false, 180)});
+    g.push_back({0x0031, font_record("Tahoma", true, 180)});  // index 5: the fifth record
     return g;
 }
 

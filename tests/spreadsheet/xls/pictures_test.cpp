@@ -22,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sheet::xls::testing;
 
-void art_header(bytes& b, unsigned version_instance, unsigned type, std::uint32_t length) {
-    put16(b, version_instance), put16(b, type), put32(b, length);
-}
-
 
 TEST(XlsPictures, StoreEntriesAndDamagedStores) {
     const auto one = read_picture_store(picture_store({png_store_entry("first"), png_store_entry("second")}));

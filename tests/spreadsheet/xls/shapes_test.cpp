@@ -19,10 +19,6 @@ using records = std::vector<std::pair<std::uint16_t, bytes>>;
 
 enum : std::uint16_t { msodrawing = 0x00EC, obj = 0x005D, txo = 0x01B6, cont = 0x003C };
 
-void art_header(bytes& b, unsigned version_instance, unsigned type, std::uint32_t length) {
-    put16(b, version_instance), put16(b, type), put32(b, length);
-}
-
 void append(bytes& to, const bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
 
 struct property {
@@ -182,18 +178,10 @@ bytes group_shape(const std::string& name, bool child) {
     return container(0xF004, own);
 }
 
-bytes a_font(std::string_view name, bool bold) {
-    bytes b;
-    put16(b, 240), put16(b, 0), put16(b, 0x7FFF), put16(b, bold ? 700 : 400), put16(b, 0);
-    put8(b, 0), put8(b, 2), put8(b, 0), put8(b, 0);
-    put8(b, static_cast<unsigned>(name.size())), put8(b, 0), put_ascii(b, name);
-    return b;
-}
-
 records globals_with_fonts() {
     records g;
-    for (int i = 0; i < 4; ++i) g.push_back({0x0031, a_font("Arial", false)});
-    g.push_back({0x0031, a_font("Tahoma", true)});  // index 5: the fifth record
+    for (int i = 0; i < 4; ++i) g.push_back({0x0031, font_record("Arial", false, 240)});
+    g.push_back({0x0031, font_record("Tahoma", true, 240)});  // index 5: the fifth record
     return g;
 }
 
