@@ -447,7 +447,8 @@ void write_parts(const workbook& book, zip_writer& zip) {
         zip.begin(sheet_parts[i].substr(1));
         if (ws.kind == sheet_kind::worksheet) {
             const bool selected = i == std::size_t(book.active_sheet);
-            write_worksheet(ws, book, selected, strings, sheet_links[i] ? &*sheet_links[i] : nullptr, &sink);
+            write_worksheet(ws, book, selected, strings, sheet_links[i] ? &*sheet_links[i] : nullptr, &sink,
+                            zip.threads());
         } else {
             zip.write(ws.raw_part);
         }
@@ -457,7 +458,7 @@ void write_parts(const workbook& book, zip_writer& zip) {
     }
     if (has_strings) {
         zip.begin("xl/sharedStrings.xml");
-        write_shared_strings(book.strings, strings.order, strings.references, &sink);
+        write_shared_strings(book.strings, strings.order, strings.references, &sink, zip.threads());
         zip.end();
     }
     for (const auto* p : kept)

@@ -6,6 +6,7 @@
 #include "spreadsheet/xlsx/namespaces.h"
 #include "spreadsheet/xlsx/styles.h"
 #include "spreadsheet/xlsx/xml_writer.h"
+#include "spreadsheet/xlsx/zip_archive.h"
 
 namespace sheet::xlsx {
 
@@ -105,19 +106,13 @@ void append_string_item(std::string& out, std::string_view text, std::span<const
     out += phonetic_xml;
 }
 
-std::string write_shared_strings(const string_table& table, const std::vector<std::uint32_t>& order,
-                                 std::uint64_t references, const std::function<void(std::string_view)>* sink) {
+namespace {
+
+// The items of the part, handed to `sink` whenever a piece is full.
+void append_items(std::string& out, const string_table& table, std::span<const std::uint32_t> items,
+                  const std::function<void(std::string_view)>* sink) {
     constexpr std::size_t piece = 1u << 20;
-    std::string out;
-    out.reserve(sink ? piece + 4096 : 64 + order.size() * 24);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
-    out += ns::main;
-    out += "\" count=\"";
-    append_int(out, std::int64_t(references));
-    out += "\" uniqueCount=\"";
-    append_int(out, std::int64_t(order.size()));
-    out += "\">";
-    for (auto i : order) {
+    for (auto i : items) {
         const std::string_view text = table.text(i);
         if (table.is_rich(i)) {
             out += "<si>";
@@ -136,6 +131,40 @@ std::string write_shared_strings(const string_table& table, const std::vector<st
             (*sink)(out);
             out.clear();
         }
+    }
+}
+
+// Items of a large part are written on threads in runs of this many.
+constexpr std::size_t items_per_piece = 1u << 14;
+
+}  // namespace
+
+std::string write_shared_strings(const string_table& table, const std::vector<std::uint32_t>& order,
+                                 std::uint64_t references, const std::function<void(std::string_view)>* sink,
+                                 unsigned threads) {
+    std::string out;
+    out.reserve(sink ? (1u << 20) + 4096 : 64 + order.size() * 24);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
+    out += ns::main;
+    out += "\" count=\"";
+    append_int(out, std::int64_t(references));
+    out += "\" uniqueCount=\"";
+    append_int(out, std::int64_t(order.size()));
+    out += "\">";
+    if (sink && threads > 1 && order.size() > items_per_piece) {
+        (*sink)(out);
+        out.clear();
+        const std::span<const std::uint32_t> items(order);
+        const std::size_t pieces = (items.size() + items_per_piece - 1) / items_per_piece;
+        make_in_order(
+            pieces, threads,
+            [&](std::size_t i, std::string& text) {
+                const std::size_t first = i * items_per_piece;
+                append_items(text, table, items.subspan(first, std::min(items_per_piece, items.size() - first)), nullptr);
+            },
+            *sink);
+    } else {
+        append_items(out, table, order, sink);
     }
     out += "</sst>";
     if (sink) {

@@ -32,8 +32,10 @@ inline void append_string_item(std::string& out, const rich_string& s) {
 
 // The part holding the items `order` of the table (each an index into it); `references`
 // is the number of cells that refer to them. With a `sink` the text is handed over in
-// pieces of about a megabyte as it is made (and the function returns what is left).
+// pieces of about a megabyte as it is made (and the function returns what is left); then
+// the items of a large part are written on `threads` threads at once (see make_in_order).
 std::string write_shared_strings(const string_table& table, const std::vector<std::uint32_t>& order,
-                                 std::uint64_t references, const std::function<void(std::string_view)>* sink = nullptr);
+                                 std::uint64_t references, const std::function<void(std::string_view)>* sink = nullptr,
+                                 unsigned threads = 1);
 
 }  // namespace sheet::xlsx

@@ -16,6 +16,7 @@
 #include "spreadsheet/xlsx/xml_pull.h"
 #include "spreadsheet/xlsx/xml_reader.h"
 #include "spreadsheet/xlsx/xml_writer.h"
+#include "spreadsheet/xlsx/zip_archive.h"
 
 namespace sheet::xlsx {
 
@@ -362,8 +363,15 @@ void append_attr_text(std::string& out, std::string_view name, std::string_view 
     out += '"';
 }
 
+// True when the cell's value is written as a shared string item: a text that is not a
+// formula's cached result.
+bool refers_to_shared_string(const worksheet& ws, const cell& c) noexcept {
+    return c.type == value_type::text && !(c.has_formula() && c.formula < ws.formulas.size());
+}
+
+// One cell in full; `shared_item` is the item of its text when it refers to a shared string.
 void write_cell(std::string& out, std::int32_t r, const row& rw, const cell& c, const worksheet& ws, const workbook& book,
-                shared_string_collector& strings) {
+                std::uint32_t shared_item) {
     out += "<c r=\"";
     append_ref(out, r, c.column);
     out += '"';
@@ -433,7 +441,7 @@ void write_cell(std::string& out, std::int32_t r, const row& rw, const cell& c, 
             out += "</v>";
         } else {
             out += "<v>";
-            append_int(out, strings.item(c.text));
+            append_int(out, shared_item);
             out += "</v>";
         }
         break;
@@ -499,10 +507,11 @@ const std::array<column_letters, max_columns + 1>& column_names() {
 // The rows of the sheet data written through a cursor into a buffer of fixed size that
 // goes to the sink whenever it fills, so that a cell costs no allocation and no capacity
 // check per piece. A cell with a formula or metadata, and a row with properties, are rare:
-// they are made by the general writers above and copied in.
+// they are made by the general writers above and copied in. The shared strings of the
+// cells are numbered before; the writer only reads them, so that several may run at once.
 class row_writer {
 public:
-    row_writer(const worksheet& ws, const workbook& book, shared_string_collector& strings,
+    row_writer(const worksheet& ws, const workbook& book, const shared_string_collector& strings,
                const std::function<void(std::string_view)>& sink)
         : ws_(ws), book_(book), strings_(strings), sink_(sink), buf_(new char[capacity]), p_(buf_.get()) {}
 
@@ -547,7 +556,7 @@ private:
     void cell(std::int32_t r, const struct row& rw, const struct cell& c) {
         if (c.has_formula() || c.has_metadata || c.column < 1 || c.column > max_columns) {
             scratch_.clear();
-            write_cell(scratch_, r, rw, c, ws_, book_, strings_);
+            write_cell(scratch_, r, rw, c, ws_, book_, refers_to_shared_string(ws_, c) ? item(c.text) : 0);
             put_any(scratch_);
             return;
         }
@@ -574,7 +583,7 @@ private:
             break;
         case value_type::text:
             put(" t=\"s\"><v>");
-            number(strings_.item(c.text));
+            number(item(c.text));
             break;
         case value_type::boolean: put(c.number != 0 ? " t=\"b\"><v>1" : " t=\"b\"><v>0"); break;
         case value_type::error: {
@@ -600,10 +609,11 @@ private:
         p_ += n;
     }
     void number(std::uint32_t v) { p_ = std::to_chars(p_, p_ + 10, v).ptr; }
+    std::uint32_t item(std::uint32_t string_index) const noexcept { return strings_.numbered(string_index); }
 
     const worksheet& ws_;
     const workbook& book_;
-    shared_string_collector& strings_;
+    const shared_string_collector& strings_;
     const std::function<void(std::string_view)>& sink_;
     std::unique_ptr<char[]> buf_;
     char* p_;
@@ -876,6 +886,56 @@ void read_worksheet(std::string_view xml, worksheet& ws, const worksheet_reading
     }
 }
 
+namespace {
+
+void write_rows(row_writer& w, row_store::const_iterator first, row_store::const_iterator last) {
+    for (; first != last; ++first) {
+        const auto& [r, rw] = *first;
+        if (rw.cells.empty() && rw.props.is_default()) continue;
+        w.row(r, rw);
+    }
+}
+
+// Rows of about this many cells make one piece of a large sheet, written on a thread.
+constexpr std::size_t cells_per_piece = 1u << 15;
+
+// What the writer needs to know of a sheet's rows before it writes them, learnt in one
+// pass: the used area, the shared strings numbered in the order of their cells and, for a
+// sheet written in pieces, where each piece of rows begins.
+struct rows_survey {
+    range_ref used{{1, 1}, {1, 1}};
+    std::size_t cells = 0;
+    std::vector<row_store::const_iterator> pieces;  // the start of each piece, then the end; none: one piece
+};
+
+rows_survey survey_rows(const worksheet& ws, shared_string_collector& strings, bool in_pieces) {
+    rows_survey s;
+    std::int32_t min_col = max_columns + 1, max_col = 0, first_row = 0, last_row = 0;
+    std::size_t piece_cells = 0;
+    for (auto at = ws.rows.begin(); at != ws.rows.end(); ++at) {
+        const auto& [r, rw] = *at;
+        if (in_pieces && (s.pieces.empty() || piece_cells >= cells_per_piece)) {
+            s.pieces.push_back(at);
+            piece_cells = 0;
+        }
+        piece_cells += rw.cells.size() + 1;
+        s.cells += rw.cells.size();
+        if (rw.cells.empty()) continue;
+        min_col = std::min(min_col, rw.cells.front().column);
+        max_col = std::max(max_col, rw.cells.back().column);
+        if (!first_row) first_row = r;
+        last_row = r;
+        for (const auto& c : rw.cells)
+            if (refers_to_shared_string(ws, c)) strings.item(c.text);
+    }
+    if (max_col > 0) s.used = {{first_row, min_col}, {last_row, max_col}};
+    if (s.pieces.size() < 2) s.pieces.clear();
+    else s.pieces.push_back(ws.rows.end());
+    return s;
+}
+
+}  // namespace
+
 std::uint32_t shared_string_collector::item(std::uint32_t string_index) {
     ++references;
     if (string_index >= slot.size()) slot.resize(std::size_t(string_index) + 1, 0);
@@ -890,20 +950,19 @@ std::uint32_t shared_string_collector::item(std::uint32_t string_index) {
 bool uses_shared_strings(const worksheet& ws) noexcept {
     for (const auto& [r, rw] : ws.rows)
         for (const auto& c : rw.cells)
-            if (c.type == value_type::text && !(c.has_formula() && c.formula < ws.formulas.size())) return true;
+            if (refers_to_shared_string(ws, c)) return true;
     return false;
 }
 
 std::string write_worksheet(const worksheet& ws, const workbook& book, bool selected,
                             shared_string_collector& strings, const std::vector<hyperlink>* links,
-                            const std::function<void(std::string_view)>* sink) {
+                            const std::function<void(std::string_view)>* sink, unsigned threads) {
+    const rows_survey survey = survey_rows(ws, strings, sink && threads > 1);
     std::string whole;
     const std::function<void(std::string_view)> into_whole = [&](std::string_view piece) { whole += piece; };
     if (!sink) {
-        std::size_t cell_count = 0;
-        for (const auto& [r, rw] : ws.rows) cell_count += rw.cells.size();
         // Roughly what a row and a cell take, so that the text is not copied while it grows.
-        whole.reserve(4096 + ws.rows.size() * 48 + cell_count * 44);
+        whole.reserve(4096 + ws.rows.size() * 48 + survey.cells * 44);
         sink = &into_whole;
     }
     std::string out;
@@ -923,14 +982,6 @@ std::string write_worksheet(const worksheet& ws, const workbook& book, bool sele
         w.attribute(name, value);
     }
     w.body();
-
-    // The used area, for the dimension element.
-    std::int32_t min_col = max_columns + 1, max_col = 0;
-    for (const auto& [r, rw] : ws.rows)
-        if (!rw.cells.empty()) {
-            min_col = std::min(min_col, rw.cells.front().column);
-            max_col = std::max(max_col, rw.cells.back().column);
-        }
 
     // Kept elements carry the namespace declarations they were read under, so that each
     // stands alone; those the root element declares alike are left out here.
@@ -959,15 +1010,7 @@ std::string write_worksheet(const worksheet& ws, const workbook& book, bool sele
         switch (s) {
         case 1: {
             w.open("dimension");
-            range_ref used{{1, 1}, {1, 1}};
-            std::int32_t first_row = 0, last_row = 0;
-            for (const auto& [r, rw] : ws.rows)
-                if (!rw.cells.empty()) {
-                    if (!first_row) first_row = r;
-                    last_row = r;
-                }
-            if (max_col > 0) used = {{first_row, min_col}, {last_row, max_col}};
-            w.attribute("ref", format_range_ref(used));
+            w.attribute("ref", format_range_ref(survey.used));
             w.close_empty();
             break;
         }
@@ -977,9 +1020,19 @@ std::string write_worksheet(const worksheet& ws, const workbook& book, bool sele
         case slot_data: {
             out += "<sheetData>";
             hand_over();
-            for (const auto& [r, rw] : ws.rows) {
-                if (rw.cells.empty() && rw.props.is_default()) continue;
-                rows.row(r, rw);
+            const auto& pieces = survey.pieces;
+            if (!pieces.empty()) {
+                // Each piece of rows is written on a thread into a text of its own.
+                rows.flush();
+                const std::function<void(std::size_t, std::string&)> make = [&](std::size_t i, std::string& text) {
+                    const std::function<void(std::string_view)> into_text = [&](std::string_view t) { text += t; };
+                    row_writer piece(ws, book, strings, into_text);
+                    write_rows(piece, pieces[i], pieces[i + 1]);
+                    piece.flush();
+                };
+                make_in_order(pieces.size() - 1, threads, make, *sink);
+            } else {
+                write_rows(rows, ws.rows.begin(), ws.rows.end());
             }
             out += "</sheetData>";
             break;

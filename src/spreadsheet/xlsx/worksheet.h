@@ -36,16 +36,22 @@ struct shared_string_collector {
     std::vector<std::uint32_t> slot;   // strings index -> item number + 1 (0 none yet)
     std::vector<std::uint32_t> order;  // item number -> strings index
     std::uint64_t references = 0;      // cells that refer to an item
+    // The item of the string, numbered now when it has none yet; counts a reference.
     std::uint32_t item(std::uint32_t string_index);
+    // The item of a string numbered before.
+    std::uint32_t numbered(std::uint32_t string_index) const noexcept { return slot[string_index] - 1; }
 };
 
 // The part for a worksheet. `selected` marks its tab as selected (the active sheet);
 // `links`, when given, replaces the sheet's hyperlinks (with relationship ids filled in).
 // With a `sink` the text is handed over in pieces of about a megabyte as it is made (and
-// the function returns what is left), so that a large sheet never exists whole.
+// the function returns what is left), so that a large sheet never exists whole; then the
+// rows of a large sheet are written on `threads` threads at once (see make_in_order),
+// their shared strings numbered first in the order of the cells, so that the text is
+// the same whatever the number of threads.
 std::string write_worksheet(const worksheet& ws, const workbook& book, bool selected,
                             shared_string_collector& strings, const std::vector<hyperlink>* links = nullptr,
-                            const std::function<void(std::string_view)>* sink = nullptr);
+                            const std::function<void(std::string_view)>* sink = nullptr, unsigned threads = 1);
 
 // True when some cell of the sheet refers to a shared string (a text value, not a formula's
 // cached text): the workbook then needs a shared strings part.

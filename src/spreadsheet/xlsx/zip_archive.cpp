@@ -554,6 +554,93 @@ std::string zip_writer::finish() {
     return std::move(out_);
 }
 
+unsigned zip_writer::threads() const noexcept { return pool_->options.threads; }
+
+void make_in_order(std::size_t count, unsigned threads, const std::function<void(std::size_t, std::string&)>& make,
+                   const std::function<void(std::string_view)>& sink) {
+    struct piece {
+        std::string text;
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    // Piece i goes into slot i % window, free again once piece i - window is handed on.
+    const std::size_t window = 2 * std::size_t(std::max(threads, 1u));
+    std::vector<piece> slots(window);
+    std::mutex mutex;
+    std::condition_variable made, handed_on;
+    std::size_t next = 0, handed = 0;
+    bool stopping = false;
+
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            handed_on.wait(lock, [&] { return stopping || next == count || next < handed + window; });
+            if (stopping || next == count) return;
+            const std::size_t i = next++;
+            piece& p = slots[i % window];
+            lock.unlock();
+            p.text.clear();
+            try {
+                make(i, p.text);
+            } catch (...) {
+                p.failure = std::current_exception();
+            }
+            lock.lock();
+            p.done = true;
+            made.notify_one();
+        }
+    };
+    std::vector<std::thread> workers;
+    // The threads stop, and are waited for, however this call ends.
+    struct joiner {
+        std::vector<std::thread>& workers;
+        std::mutex& mutex;
+        std::condition_variable& handed_on;
+        bool& stopping;
+        ~joiner() {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+            }
+            handed_on.notify_all();
+            for (auto& t : workers) t.join();
+        }
+    } stop_workers{workers, mutex, handed_on, stopping};
+    if (threads > 1 && count > 1) {
+        // With fewer threads than asked for, the ones there are do the work; with none,
+        // the calling thread does.
+        try {
+            for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (workers.empty()) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text.clear();
+            make(i, text);
+            sink(text);
+        }
+        return;
+    }
+    while (handed < count) {
+        piece& p = slots[handed % window];
+        {
+            std::unique_lock lock(mutex);
+            made.wait(lock, [&] { return p.done; });
+        }
+        if (p.failure) std::rethrow_exception(p.failure);
+        sink(p.text);
+        {
+            std::lock_guard lock(mutex);
+            p.done = false;
+            ++handed;
+        }
+        // One more piece may be begun now.
+        handed_on.notify_one();
+    }
+}
+
 std::string write_zip(std::span<const std::pair<std::string, std::string_view>> entries, deflate_options options) {
     zip_writer w(options);
     for (const auto& [name, data] : entries) w.add(name, data);

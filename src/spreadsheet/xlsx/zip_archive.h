@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,6 +78,8 @@ public:
     // Writes the central directory; hands over the archive's bytes when it was built in
     // memory (an empty string when it went to a file).
     std::string finish();
+    // The threads that compress a large entry; the parts may be made on as many.
+    unsigned threads() const noexcept;
 
 private:
     struct entry {
@@ -100,6 +103,15 @@ private:
     std::string history_;        // the 32 KiB of input before chunk_
     bool open_ = false;
 };
+
+// Makes the pieces 0 .. count - 1 of a large part, piece i by make(i, text) into an empty
+// string, and hands each to `sink` in their order. With `threads` above 1 the pieces are
+// made on that many threads of their own, a few ahead of the one handed on, so that the
+// calling thread does little more than hand them on; at most 2 * threads pieces exist at
+// once. A failure in making a piece is raised here as it was raised, the first in order;
+// the pieces after it are not handed on.
+void make_in_order(std::size_t count, unsigned threads, const std::function<void(std::size_t, std::string&)>& make,
+                   const std::function<void(std::string_view)>& sink);
 
 // The bytes of a new archive holding the entries in the order given. Raises sheet::error
 // when the archive cannot be built.
