@@ -1,18 +1,22 @@
 // The archive writer: large entries deflated in chunks on several threads must still make
 // one valid deflate stream per entry with the right CRC, readable by an independent reader
 // (Python's zipfile on zlib), and the archive must not depend on the number of threads.
-// And the rows of a sheet as they go into it.
+// And the rows of a sheet as they go into it, and a large part made in pieces on threads.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sheet_test_support.h"
+#include "spreadsheet/xlsx/packager.h"
 #include "spreadsheet/xlsx/worksheet.h"
 #include "spreadsheet/xlsx/zip_archive.h"
 
@@ -250,6 +254,162 @@ TEST(sheet_rows, every_kind_of_cell_is_written_as_the_format_spells_it) {
               "<row r=\"1048576\"><c r=\"B1048576\" s=\"7\"/></row>"
               "</sheetData>");
     EXPECT_EQ(strings.references, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Pieces made on threads reach the sink whole and in their order, however long each takes;
+// a failure in making one, or in the sink, reaches the caller as it was raised, with
+// nothing after it handed on.
+TEST(pieces_in_order, reach_the_sink_in_order_and_failures_reach_the_caller) {
+    struct row {
+        unsigned threads;
+        std::size_t count;
+        std::optional<std::size_t> failing_piece, failing_sink;
+    } rows[] = {
+        {1, 9, {}, {}},  {4, 0, {}, {}},  {4, 1, {}, {}},  {4, 60, {}, {}},  {7, 25, {}, {}},
+        {1, 9, 4, {}},   {4, 60, 0, {}},  {4, 60, 37, {}}, {4, 60, {}, 0},   {4, 60, {}, 41},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.threads) + " threads, " + std::to_string(r.count) + " pieces");
+        auto text_of = [](std::size_t i) { return "<" + std::to_string(i) + ">" + std::string(i % 7 * 1000, 'x'); };
+        std::string handed, expected;
+        std::size_t sunk = 0;
+        const std::size_t stop = std::min({r.count, r.failing_piece.value_or(r.count), r.failing_sink.value_or(r.count)});
+        for (std::size_t i = 0; i < stop; ++i) expected += text_of(i);
+        try {
+            sheet::xlsx::make_in_order(
+                r.count, r.threads,
+                [&](std::size_t i, std::string& text) {
+                    EXPECT_TRUE(text.empty());
+                    // Early pieces take longer, so that later ones are often done first.
+                    if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (r.failing_piece == i) throw sheet::error("piece " + std::to_string(i) + " is bad");
+                    text = text_of(i);
+                },
+                [&](std::string_view t) {
+                    if (r.failing_sink == sunk) throw std::system_error(ENOSPC, std::generic_category());
+                    ++sunk;
+                    handed += t;
+                });
+            EXPECT_FALSE(r.failing_piece || r.failing_sink) << "no error";
+        } catch (const sheet::error& e) {
+            EXPECT_EQ(std::string(e.what()), "piece " + std::to_string(r.failing_piece.value_or(0)) + " is bad");
+        } catch (const std::system_error& e) {
+            EXPECT_TRUE(r.failing_sink.has_value());
+            EXPECT_EQ(e.code().value(), ENOSPC);
+        }
+        EXPECT_TRUE(handed == expected);
+    }
+}
+
+// Two sheets of many rows: numbers, shared texts used again across rows and sheets (in
+// an order of first use unlike the string table's), formulas with a number or a text
+// result, cell metadata, styles, rows with properties, rows of properties alone.
+sheet::workbook large_workbook() {
+    sheet::workbook book;
+    constexpr std::uint32_t distinct = 60000;
+    std::vector<std::uint32_t> text(distinct);
+    for (std::uint32_t k = distinct; k-- > 0;) text[k] = book.strings.add("item " + std::to_string(k));
+    auto& data = book.sheets.emplace_back();
+    data.name = "Data";
+    for (std::int32_t r = 1; r <= 60000; ++r) {
+        auto& a = data.get_cell(r, 1);
+        a.type = sheet::value_type::number;
+        a.number = r % 1000 == 0 ? std::numeric_limits<double>::infinity() : r * 0.5;
+        auto& b = data.get_cell(r, 2);
+        b.type = sheet::value_type::text;
+        b.text = text[std::uint32_t(r) * 7919 % 50000];
+        if (r % 7 == 0 || r % 11 == 0) {
+            auto& c = data.get_cell(r, 3);
+            c.formula = std::uint32_t(data.formulas.size());
+            if (r % 7 == 0) {
+                data.formulas.push_back({"A" + std::to_string(r) + "*2"});
+                c.type = sheet::value_type::number;
+                c.number = r;
+            } else {
+                data.formulas.push_back({"\"x\"&A" + std::to_string(r)});
+                c.type = sheet::value_type::text;
+                c.text = book.strings.add(" x" + std::to_string(r));
+            }
+        }
+        if (r % 13 == 0) {
+            auto& d = data.get_cell(r, 4);
+            d.type = sheet::value_type::number;
+            d.number = 1;
+            data.get_row(r).set_metadata(d, 1, 0);
+        }
+        data.get_cell(r, 5).style = std::uint32_t(r % 3);
+        auto& props = data.get_row(r).props;
+        if (r % 17 == 0) props.hidden = true;
+        if (r % 19 == 0) {
+            props.height = 21.75;
+            props.custom_height = true;
+        }
+    }
+    for (std::int32_t r = 60002; r < 61000; r += 2) data.get_row(r).props.outline_level = 1;
+    auto& more = book.sheets.emplace_back();
+    more.name = "More";
+    for (std::int32_t r = 1; r <= 40000; ++r) {
+        auto& a = more.get_cell(r, 1);
+        a.type = sheet::value_type::text;
+        a.text = text[std::uint32_t(r) * 3 % distinct];
+    }
+    return book;
+}
+
+std::vector<sheet::xlsx::zip_entry> entries_of(const std::string& package) {
+    return sheet::xlsx::read_zip(std::as_bytes(std::span(package.data(), package.size())), "package.xlsx");
+}
+
+TEST(large_sheets, written_on_several_threads_give_the_parts_of_one_thread) {
+    const sheet::workbook book = large_workbook();
+    const std::string one = sheet::xlsx::write_package(book, {1, 1});
+    const auto expected = entries_of(one);
+    for (const unsigned threads : {2u, 4u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string several = sheet::xlsx::write_package(book, {1, threads});
+        const auto entries = entries_of(several);
+        ASSERT_EQ(entries.size(), expected.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].name, expected[i].name);
+            EXPECT_TRUE(entries[i].data == expected[i].data) << entries[i].name;
+        }
+        // The chunks are cut at the same places, so the deflated bytes agree too.
+        EXPECT_TRUE(several == one);
+    }
+
+    // The shared strings are numbered in the order the cells first use them, sheet after
+    // sheet, and every cell reads back with its text.
+    std::string items;
+    std::uint64_t references = 0;
+    std::vector<bool> seen(book.strings.size());
+    for (const auto& ws : book.sheets)
+        for (const auto& [r, rw] : ws.rows)
+            for (const auto& c : rw.cells) {
+                if (c.type != sheet::value_type::text || c.has_formula()) continue;
+                ++references;
+                if (seen[c.text]) continue;
+                seen[c.text] = true;
+                items += "<si><t>" + std::string(book.strings.text(c.text)) + "</t></si>";
+            }
+    for (const auto& e : expected) {
+        if (e.name != "xl/sharedStrings.xml") continue;
+        EXPECT_NE(e.data.find("count=\"" + std::to_string(references) + "\""), std::string::npos);
+        EXPECT_TRUE(e.data.ends_with(items + "</sst>"));
+    }
+    const sheet::workbook back = sheet::xlsx::read_package(std::as_bytes(std::span(one.data(), one.size())), "package.xlsx");
+    ASSERT_EQ(back.sheets.size(), 2u);
+    for (std::size_t s = 0; s < 2; ++s)
+        for (const auto& [r, rw] : book.sheets[s].rows)
+            for (const auto& c : rw.cells) {
+                if (c.type != sheet::value_type::text) continue;
+                const sheet::cell* read = back.sheets[s].find_cell(r, c.column);
+                ASSERT_TRUE(read && read->type == sheet::value_type::text) << s << " " << r;
+                EXPECT_EQ(back.strings.text(read->text), book.strings.text(c.text)) << s << " " << r;
+            }
 }
 
 }  // namespace
