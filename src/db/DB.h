@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -170,6 +171,9 @@ public:
     // types, Int64, Boolean, Double, Currency, Date for the date and time types, text;
     // the null variant when the field has no value.
     Variant AsVariant() const;
+    // The text of a text field's value in place, valid until the data set next changes;
+    // nothing for a null value and for the fields of other types.
+    std::optional<std::string_view> TextView() const;
 
     // Writers: the data set must be in edit or insert state. Empty text sets a field of
     // any type but text to no value.

@@ -629,6 +629,16 @@ void TField::SetAsDateTime(TDateTime Value)
         AccessError("DateTime");
 }
 
+std::optional<std::string_view> TField::TextView() const
+{
+    if (Kind() != TKind::Text)
+        return std::nullopt;
+    const TFieldView V = View();
+    if (const auto* Text = std::get_if<std::string_view>(&V))
+        return *Text;
+    return std::nullopt;
+}
+
 void TField::SetAsVariant(const Variant& Value)
 {
     switch (Value.VarType()) {

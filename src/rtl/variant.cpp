@@ -1,5 +1,6 @@
 #include "rtl/variant.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -60,14 +61,30 @@ Variant::Text::~Text()
     delete[] View.data();
 }
 
-Variant::Variant(const Variant& other) = default;
-Variant& Variant::operator=(const Variant& other) = default;
+Variant::Variant(const Variant& other) : FData(other.FData)
+{
+    OwnText();
+}
+
+void Variant::CopyArrayText() noexcept
+{
+    const std::string_view view = std::get<ArrayText>(FData).View;
+    FData.emplace<Text>(view);
+}
+
+Variant& Variant::operator=(const Variant& other)
+{
+    // Copied first: other may be an element of the array this Variant holds.
+    Variant copy(other);
+    return *this = std::move(copy);
+}
 
 TVarType Variant::VarType() const noexcept
 {
-    static constexpr TVarType types[] = {varEmpty,  varNull,    varBoolean, varInteger,  varInt64, varDouble,
-                                         varCurrency, varDate, varUString, varDispatch, varError,
-                                         static_cast<TVarType>(varArray | varVariant)};
+    static constexpr TVarType types[] = {varEmpty,  varNull,    varBoolean, varInteger, varInt64,
+                                         varDouble, varCurrency, varDate,   varUString, varUString,
+                                         varDispatch, varError, static_cast<TVarType>(varArray | varVariant)};
+    static_assert(std::size(types) == std::variant_size_v<decltype(FData)>);
     return types[FData.index()];
 }
 
@@ -96,10 +113,12 @@ double Variant::AsDouble() const
         double operator()(double d) const { return d; }
         double operator()(Currency c) const { return c.ToDouble(); }
         double operator()(TDateTime d) const { return d.Value; }
-        double operator()(const Text& s) const
+        double operator()(const Text& s) const { return FromText(s.View); }
+        double operator()(const ArrayText& s) const { return FromText(s.View); }
+        double FromText(std::string_view s) const
         {
             long double value = 0;
-            if (!TryStrToFloat(std::string(s.View), value))
+            if (!TryStrToFloat(std::string(s), value))
                 self.CastError(varDouble);
             return static_cast<double>(value);
         }
@@ -141,10 +160,10 @@ bool Variant::AsBoolean() const
 {
     if (const auto* b = std::get_if<bool>(&FData))
         return *b;
-    if (const auto* s = std::get_if<Text>(&FData)) {
-        if (text::SameText(s->View, "True"))
+    if (const auto* s = TryText()) {
+        if (text::SameText(*s, "True"))
             return true;
-        if (text::SameText(s->View, "False"))
+        if (text::SameText(*s, "False"))
             return false;
     }
     if (IsEmpty())
@@ -167,9 +186,9 @@ TDateTime Variant::AsDateTime() const
 {
     if (const auto* d = std::get_if<TDateTime>(&FData))
         return *d;
-    if (const auto* s = std::get_if<Text>(&FData)) {
+    if (const auto* s = TryText()) {
         TDateTime value;
-        if (TryStrToDateTime(std::string(s->View), value))
+        if (TryStrToDateTime(std::string(*s), value))
             return value;
         CastError(varDate);
     }
@@ -189,6 +208,7 @@ std::string Variant::AsString() const
         std::string operator()(Currency c) const { return FloatToStr(static_cast<long double>(c.Scaled) / 10000.0L); }
         std::string operator()(TDateTime d) const { return DateTimeToStr(d); }
         std::string operator()(const Text& s) const { return std::string(s.View); }
+        std::string operator()(const ArrayText& s) const { return std::string(s.View); }
         std::string operator()(const DispatchRef& d) const
         {
             return d->Invoke("", TInvokeKind::CallOrGet, {}).AsString();
@@ -313,6 +333,46 @@ Variant& Variant::At(int index)
     return MutableArray().Items[static_cast<std::size_t>(&element - ArrayData().Items.data())];
 }
 
+std::span<Variant> Variant::ArrayItems()
+{
+    (void)ArrayData();
+    return MutableArray().Items;
+}
+
+std::span<const Variant> Variant::ArrayItems() const
+{
+    return ArrayData().Items;
+}
+
+void Variant::SetArrayItemText(std::size_t Index, std::string_view Text)
+{
+    (void)ArrayData();
+    Array& a = MutableArray();
+    if (Index >= a.Items.size())
+        throw EVariantError("Variant array element " + std::to_string(Index) + " out of bounds (the array has " +
+                            std::to_string(a.Items.size()) + ")");
+    a.Items[Index].FData.emplace<ArrayText>(a.Texts.Add(Text));
+}
+
+std::string_view Variant::TextBlocks::Add(std::string_view Text)
+{
+    constexpr std::size_t FirstBlock = std::size_t(4) << 10, LargestBlock = std::size_t(2) << 20;
+    const std::size_t Needed = Text.size() + 1;
+    if (Needed > FLeft) {
+        const std::size_t Grown = std::min(LargestBlock, FirstBlock << std::min<std::size_t>(FBlocks.size(), 16));
+        FLeft = std::max(Needed, Grown);
+        FBlocks.push_back(std::make_unique_for_overwrite<char[]>(FLeft));
+        FFree = FBlocks.back().get();
+    }
+    if (!Text.empty())
+        std::memcpy(FFree, Text.data(), Text.size());
+    FFree[Text.size()] = '\0';
+    const std::string_view Copy(FFree, Text.size());
+    FFree += Needed;
+    FLeft -= Needed;
+    return Copy;
+}
+
 Variant::Array& Variant::MutableArray()
 {
     auto& box = std::get<ArrayBox>(FData);
@@ -334,6 +394,11 @@ bool Variant::ArrayBox::operator==(const ArrayBox& o) const
 
 bool Variant::operator==(const Variant& other) const
 {
+    // Text compares by its characters wherever it is kept.
+    if (const auto* text = TryText()) {
+        const auto* otherText = other.TryText();
+        return otherText != nullptr && *text == *otherText;
+    }
     return FData == other.FData;
 }
 

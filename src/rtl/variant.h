@@ -4,7 +4,9 @@
 // amount, a date, text, a reference to an automation object, an error value, or an
 // array of Variants of one or two dimensions with bounds of its own (counted from 1
 // in everything Sheetcast builds). Copying copies an array element by element; moving
-// is cheap. A Variant takes 24 bytes; text lives in one block of its own.
+// is cheap. A Variant takes 24 bytes; text lives in one block of its own, or, for the
+// texts put into an array with SetArrayItemText, in large blocks that the array shares
+// among them.
 //
 // Get, Put and Call hand an array argument to the object by reference, not as a copy:
 // a table of a million records reaches the callee without being duplicated. The callee
@@ -111,8 +113,15 @@ public:
 
     Variant(const Variant& other);
     Variant& operator=(const Variant& other);
-    Variant(Variant&&) noexcept = default;
-    Variant& operator=(Variant&&) noexcept = default;
+    // Moving an element whose text lives in its array's blocks out of the array gives it
+    // text of its own (the one case where a move allocates).
+    Variant(Variant&& other) noexcept : FData(std::move(other.FData)) { OwnText(); }
+    Variant& operator=(Variant&& other) noexcept
+    {
+        FData = std::move(other.FData);
+        OwnText();
+        return *this;
+    }
 
     static Variant Null() { Variant v; v.FData = NullTag{}; return v; }
     static Variant Error(std::int32_t code) { Variant v; v.FData = ErrorValue{code}; return v; }
@@ -149,7 +158,9 @@ public:
     // The text held, without a copy; nullptr when the Variant holds no text.
     const std::string_view* TryText() const noexcept
     {
-        const auto* t = std::get_if<Text>(&FData);
+        if (const auto* t = std::get_if<Text>(&FData))
+            return &t->View;
+        const auto* t = std::get_if<ArrayText>(&FData);
         return t ? &t->View : nullptr;
     }
 
@@ -163,6 +174,15 @@ public:
     const Variant& At(int row, int column) const;
     Variant& At(int index);
     const Variant& At(int index) const;
+    // Every element, row after row (the last index runs fastest): for filling or reading a
+    // large array without the bounds arithmetic of At. EVariantError when no array is held.
+    std::span<Variant> ArrayItems();
+    std::span<const Variant> ArrayItems() const;
+    // Sets element Index of ArrayItems to text whose bytes the array keeps in large blocks
+    // shared by such texts, instead of a heap block each: a table of a million texts is
+    // filled with a few dozen allocations and freed as fast. The element reads as any text;
+    // a copy of it, or of the array, has text of its own. EVariantError out of bounds.
+    void SetArrayItemText(std::size_t Index, std::string_view Text);
 
     // Late-bound calls on the automation object held; EVariantError when none is held.
     template <class... A>
@@ -199,11 +219,28 @@ private:
         std::int32_t Code;
         bool operator==(const ErrorValue&) const = default;
     };
+    // The bytes of the texts that SetArrayItemText puts into an array, in blocks that grow
+    // from a few KiB to a few MiB and never move. A copy of an array starts without any:
+    // its elements' texts are their own.
+    class TextBlocks {
+    public:
+        TextBlocks() = default;
+        TextBlocks(const TextBlocks&) noexcept {}
+        TextBlocks& operator=(const TextBlocks&) = delete;
+        // A copy of Text with a terminating NUL, valid while the blocks are.
+        std::string_view Add(std::string_view Text);
+
+    private:
+        std::vector<std::unique_ptr<char[]>> FBlocks;
+        char* FFree = nullptr;
+        std::size_t FLeft = 0;
+    };
     struct Array {
         int Dims = 0;
         int Low[2] = {1, 1};
         int High[2] = {0, 0};
         std::vector<Variant> Items;
+        TextBlocks Texts;
     };
     // An array owned by one Variant and copied element by element with it, or one lent to
     // the arguments of a call (Borrowed), which a copy turns into an owned array again.
@@ -248,6 +285,19 @@ private:
         ~Text();
         bool operator==(const Text& o) const noexcept { return View == o.View; }
     };
+    // Text in the blocks of the array that holds the element; copies and moves turn it into
+    // a Text (see OwnText).
+    struct ArrayText {
+        std::string_view View;
+        bool operator==(const ArrayText& o) const noexcept { return View == o.View; }
+    };
+    // Gives text held in an array's blocks a block of its own.
+    void OwnText() noexcept
+    {
+        if (std::holds_alternative<ArrayText>(FData)) [[unlikely]]
+            CopyArrayText();
+    }
+    void CopyArrayText() noexcept;
 
     // An argument of Get, Put or Call: arrays lent, everything else as a Variant.
     static Variant Argument(const Variant& v)
@@ -271,7 +321,7 @@ private:
     [[noreturn]] void CastError(TVarType target) const;
 
     std::variant<std::monostate, NullTag, bool, std::int32_t, std::int64_t, double, Currency, TDateTime, Text,
-                 DispatchRef, ErrorValue, ArrayBox>
+                 ArrayText, DispatchRef, ErrorValue, ArrayBox>
         FData;
 };
 

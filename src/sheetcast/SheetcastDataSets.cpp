@@ -3,6 +3,7 @@
 // table of every record.
 #include <algorithm>
 #include <regex>
+#include <span>
 #include <vector>
 
 #include "db/DB.h"
@@ -231,16 +232,21 @@ std::int32_t TSheetcast::FillDataSetTable(const Variant& Sheet, std::int32_t Row
     DataSet.Last();
     DataSet.First();
     const std::int32_t RecordCount = DataSet.RecordCount();
+    // The elements are written in the array's own order, a record's entries one after
+    // another; texts go into the array's shared blocks rather than a heap block each.
     Variant Values = VarArrayCreate({1, RecordCount, 1, EntryCount});
-    for (std::int32_t i = 1; !DataSet.Eof(); ++i, DataSet.Next())
-        for (std::int32_t j = 1; j <= EntryCount; ++j) {
-            const TField* Field = Entries[static_cast<std::size_t>(j - 1)];
+    const std::span<Variant> Items = Values.ArrayItems();
+    for (std::size_t k = 0; k < Items.size() && !DataSet.Eof(); DataSet.Next())
+        for (const TField* Field : Entries) {
             if (Field == nullptr)
-                Values.At(i, j) = Variant("");
+                Values.SetArrayItemText(k, "");
             else if (Field->DataType() == ftFloat)
-                Values.At(i, j) = Field->AsFloat();
+                Items[k] = Field->AsFloat();
+            else if (const auto Text = Field->TextView())
+                Values.SetArrayItemText(k, *Text);
             else
-                Values.At(i, j) = Field->AsVariant();
+                Items[k] = Field->AsVariant();
+            ++k;
         }
 
     // Room for the records below the marker row, which becomes the first record's row.

@@ -83,6 +83,11 @@ TEST_F(FieldTest, EachTypeReadsAsTextAndAsAVariantOfItsOwnType)
         EXPECT_EQ(F(Case.Field).AsVariant(), Case.Value) << Case.Field;
         EXPECT_EQ(F(Case.Field).AsVariant().VarType(), Case.Value.VarType()) << Case.Field;
         EXPECT_FALSE(F(Case.Field).IsNull()) << Case.Field;
+        // Text in place for the text fields alone.
+        const auto View = F(Case.Field).TextView();
+        EXPECT_EQ(View.has_value(), Case.Value.VarType() == varUString) << Case.Field;
+        if (View)
+            EXPECT_EQ(*View, Case.Text) << Case.Field;
     }
     EXPECT_EQ(F("c").AsFloat(), 12.5);
     EXPECT_EQ(F("f").AsFloat(), 0.1 + 0.2);
@@ -97,6 +102,7 @@ TEST_F(FieldTest, EachTypeReadsAsTextAndAsAVariantOfItsOwnType)
         EXPECT_TRUE(Field.IsNull()) << Field.FieldName();
         EXPECT_EQ(Field.AsString(), "") << Field.FieldName();
         EXPECT_TRUE(Field.AsVariant().IsNull()) << Field.FieldName();
+        EXPECT_FALSE(Field.TextView()) << Field.FieldName();
     }
     EXPECT_EQ(F("f").AsFloat(), 0.0);
     EXPECT_EQ(F("i32").AsInteger(), 0);

@@ -104,3 +104,43 @@ TEST(Variant, TextIsKeptWholeThroughCopiesMovesAndAssignments)
     }
     EXPECT_EQ(Variant(2.5).TryText(), nullptr);
 }
+
+TEST(Variant, ArrayItemsRunRowAfterRowAndTakeTextIntoTheArraysBlocks)
+{
+    Variant a = VarArrayCreate({1, 2, 1, 3});
+    const std::span<Variant> items = a.ArrayItems();
+    ASSERT_EQ(items.size(), 6u);
+    items[2] = 7;
+    EXPECT_EQ(a.At(1, 3).AsInteger(), 7) << "the last index runs fastest";
+    const std::string longText(10000, 'y');  // larger than the first block
+    const std::string nulInside("nul\0inside", 10);
+    a.SetArrayItemText(0, "");
+    a.SetArrayItemText(1, "Product 1234 / lot 123456");
+    a.SetArrayItemText(3, longText);
+    a.SetArrayItemText(4, nulInside);
+    EXPECT_EQ(*a.At(1, 1).TryText(), "");
+    EXPECT_EQ(a.At(1, 2).VarType(), varUString);
+    EXPECT_EQ(a.At(1, 2), Variant("Product 1234 / lot 123456"));
+    EXPECT_EQ(a.At(2, 1).AsString(), longText);
+    EXPECT_EQ(*a.At(2, 2).TryText(), nulInside);
+    EXPECT_THROW(a.SetArrayItemText(6, "past the end"), EVariantError);
+    EXPECT_THROW(Variant(1).SetArrayItemText(0, "no array"), EVariantError);
+    EXPECT_THROW((void)Variant(1).ArrayItems(), EVariantError);
+
+    // Whatever leaves the array keeps its text when the array is gone.
+    Variant copied = a.At(1, 2);
+    Variant moved = std::move(a.At(2, 1));
+    Variant assigned;
+    assigned = a.At(2, 2);
+    Variant wholeCopy = a;
+    EXPECT_NE(copied.TryText()->data(), a.At(1, 2).TryText()->data());
+    a = a.At(1, 2);  // an element assigned over its own array
+    EXPECT_EQ(a.AsString(), "Product 1234 / lot 123456");
+    a = Variant();
+    EXPECT_EQ(copied.AsString(), "Product 1234 / lot 123456");
+    EXPECT_EQ(moved.AsString(), longText);
+    EXPECT_EQ(*assigned.TryText(), nulInside);
+    EXPECT_EQ(wholeCopy.At(1, 2).AsString(), "Product 1234 / lot 123456");
+    EXPECT_EQ(wholeCopy.At(1, 3).AsInteger(), 7);
+    EXPECT_EQ(*wholeCopy.At(2, 2).TryText(), nulInside);
+}
