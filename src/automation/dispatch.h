@@ -12,7 +12,8 @@
 //         }
 //     };
 //
-// A call costs one hashed lookup of the name (ASCII case ignored) and no allocation.
+// A call costs one hashed lookup of the name (ASCII case ignored), or one comparison when
+// it names the member that was called last, and no allocation.
 // An unknown name, a wrong number of arguments, a write to a read-only property and a
 // conversion error in an argument raise EOleException with a description that names
 // the member; errors the member raises itself pass through unchanged when they are
@@ -91,9 +92,13 @@ public:
             T::DeclareMembers(t);
             return t;
         }();
-        const auto* m = table.Find(member);
+        // Calls come in runs of one member (a row inserted a million times): the member this
+        // thread found last is tried first, for one comparison of names instead of a lookup.
+        static thread_local const typename TDispatchTable<T>::TMember* last = nullptr;
+        const auto* m = last != nullptr && text::SameText(last->Name, member) ? last : table.Find(member);
         if (m == nullptr)
             RaiseMemberError(T::AutomationClassName(), member, "unknown member name", DISP_E_UNKNOWNNAME);
+        last = m;
         T& self = static_cast<T&>(*this);
         try {
             switch (kind) {

@@ -100,30 +100,51 @@ void split_columns(worksheet& ws, std::int32_t first, std::int32_t last) {
     ws.columns = std::move(out);
 }
 
+// Walks the cells of one row from left to right: asked for columns in increasing
+// order, it steps along the row's sorted cells instead of searching for each column.
+class row_cursor {
+public:
+    row_cursor(row& rw, std::int32_t first_column)
+        : rw_(rw),
+          i_(std::size_t(std::lower_bound(rw.cells.begin(), rw.cells.end(), first_column,
+                                          [](const cell& c, std::int32_t col) { return c.column < col; }) -
+                         rw.cells.begin())) {}
+    // The cell of the column, or nullptr when the row has none there.
+    cell* at(std::int32_t column) noexcept {
+        while (i_ < rw_.cells.size() && rw_.cells[i_].column < column) ++i_;
+        return i_ < rw_.cells.size() && rw_.cells[i_].column == column ? &rw_.cells[i_] : nullptr;
+    }
+    // Makes the cell of the column that at() has just found absent, with the style the
+    // position showed (its row's, else its column's).
+    cell& make(const worksheet& ws, std::int32_t column) {
+        const std::uint32_t shown = effective_style(ws, &rw_, column);
+        cell& c = *rw_.cells.insert(rw_.cells.begin() + i_, cell{});
+        c.column = column;
+        c.style = shown;
+        return c;
+    }
+
+private:
+    row& rw_;
+    std::size_t i_;  // the first cell not left of the column last asked for
+};
+
 // Applies a change of cell format to every cell of a range, creating the cells that do
 // not exist yet. Whole columns and whole rows change the column or row style instead
-// of creating a million cells. Each distinct old format is changed once.
+// of creating a million cells. Each distinct old format is changed once: the made
+// formats are kept by old format index, so that a cell costs one array read.
 template <class Change>
 void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
-    std::unordered_map<std::uint32_t, std::uint32_t> done;
-    // The cells of a column of a table mostly share one format: the last conversion is
-    // kept at hand, so that most cells cost no lookup.
-    std::uint32_t last_old = 0, last_made = 0;
-    bool have_last = false;
+    constexpr std::uint32_t not_made = 0xFFFF'FFFFu;
+    std::vector<std::uint32_t> made(book.style_table.cell_formats.size(), not_made);
     auto convert = [&](std::uint32_t old) {
-        if (have_last && old == last_old) return last_made;
-        auto it = done.find(old);
-        std::uint32_t made;
-        if (it != done.end()) {
-            made = it->second;
-        } else {
+        if (old >= made.size()) made.resize(std::size_t(old) + 1, not_made);
+        if (made[old] == not_made) {
             cell_format f = old < book.style_table.cell_formats.size() ? book.style_table.cell_formats[old] : cell_format{};
             change(f);
-            made = book.style_table.add_cell_format(f);
-            done.emplace(old, made);
+            made[old] = book.style_table.add_cell_format(f);
         }
-        last_old = old, last_made = made, have_last = true;
-        return made;
+        return made[old];
     };
     const bool whole_columns = r.first.row == 1 && r.last.row == max_rows;
     const bool whole_rows = r.first.column == 1 && r.last.column == max_columns;
@@ -161,14 +182,10 @@ void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
     auto hint = ws.rows.lower_bound(r.first.row);
     for (std::int32_t n = r.first.row; n <= r.last.row; ++n) {
         if (hint == ws.rows.end() || hint->first != n) hint = ws.rows.emplace_hint(hint, n, row{});
-        row& rw = hint->second;
+        row_cursor cursor(hint->second, r.first.column);
         for (std::int32_t col = r.first.column; col <= r.last.column; ++col) {
-            cell* c = rw.find(col);
-            if (!c) {
-                const std::uint32_t base = effective_style(ws, &rw, col);
-                c = &rw.get(col);
-                c->style = base;
-            }
+            cell* c = cursor.at(col);
+            if (!c) c = &cursor.make(ws, col);
             c->style = convert(c->style);
         }
         ++hint;
@@ -448,13 +465,14 @@ void copy_formats(workbook& book, std::int32_t sheet, const range_ref& source, c
         // A new row gets room for the destination's width at once, rather than growing
         // cell by cell to twice what it needs: a table of a million rows holds them all.
         if (rw.cells.empty()) rw.cells.reserve(std::size_t(destination.column_count()));
+        const std::uint32_t* source_row = &pattern[std::size_t(si) * std::size_t(w)];
+        row_cursor cursor(rw, destination.first.column);
         for (std::int32_t col = destination.first.column; col <= destination.last.column; ++col) {
-            const std::int32_t sj = wrap(col - source.first.column, w);
-            const std::uint32_t style = pattern[std::size_t(si) * std::size_t(w) + std::size_t(sj)];
-            cell* c = rw.find(col);
+            const std::uint32_t style = source_row[wrap(col - source.first.column, w)];
+            cell* c = cursor.at(col);
             if (!c) {
                 if (effective_style(ws, &rw, col) == style) continue;
-                c = &rw.get(col);
+                c = &cursor.make(ws, col);
             }
             c->style = style;
         }

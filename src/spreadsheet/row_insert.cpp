@@ -478,20 +478,25 @@ void insert_rows(workbook& book, std::int32_t sheet, std::int32_t at, std::int32
         }
     }
     // Values and formulas must not be pushed off the end of the sheet; rows that only
-    // carry formats or blank formatted cells may go, as in a spreadsheet program.
-    std::int64_t last = 0;
-    for (auto it = ws.rows.rbegin(); it != ws.rows.rend(); ++it)
-        if (std::any_of(it->second.cells.begin(), it->second.cells.end(), [](const cell& c) { return !c.is_blank(); })) {
-            last = it->first;
-            break;
-        }
+    // carry formats or blank formatted cells may go, as in a spreadsheet program. Only
+    // rows that reach near the end can go at all: the last row with a value is looked
+    // for only then, so that a million insertions do not look a million times.
     const std::int32_t pending_count = p.sheet == sheet ? p.count : 0;
-    const std::int32_t pending_at = p.sheet == sheet ? p.at : max_rows + 1;
-    if (last >= pending_at) last += pending_count;
-    const std::int32_t effective_at = p.sheet == sheet ? std::min(pending_at, at) : at;
-    if (last >= effective_at && last + count > max_rows)
-        throw error("Cannot insert " + std::to_string(count) + " rows into \"" + ws.name +
-                    "\": cells would be pushed off the end of the sheet");
+    const std::int64_t last_row = ws.rows.empty() ? 0 : ws.rows.rbegin()->first;
+    if (last_row + pending_count + count > max_rows) {
+        std::int64_t last = 0;
+        for (auto it = ws.rows.rbegin(); it != ws.rows.rend(); ++it)
+            if (std::any_of(it->second.cells.begin(), it->second.cells.end(), [](const cell& c) { return !c.is_blank(); })) {
+                last = it->first;
+                break;
+            }
+        const std::int32_t pending_at = p.sheet == sheet ? p.at : max_rows + 1;
+        if (last >= pending_at) last += pending_count;
+        const std::int32_t effective_at = p.sheet == sheet ? std::min(pending_at, at) : at;
+        if (last >= effective_at && last + count > max_rows)
+            throw error("Cannot insert " + std::to_string(count) + " rows into \"" + ws.name +
+                        "\": cells would be pushed off the end of the sheet");
+    }
     if (std::int64_t(at) + count - 1 > max_rows)
         throw error("Cannot insert " + std::to_string(count) + " rows at row " + std::to_string(at) +
                     ": the sheet ends at row 1048576");

@@ -126,60 +126,72 @@ void calculation::index_sheets()
         worksheet& ws = book.sheets[std::size_t(s)];
         sheet_index_data& data = sheets_[std::size_t(s)];
         if (ws.kind != sheet_kind::worksheet) continue;
-        // The cells of array formulas' ranges exist before anything is visited, so that
-        // storing results never moves cells while they are being read.
+        // One walk over the rows finds the formula cells and the sheet's extent. The cells
+        // of array formulas' ranges must exist before anything is visited, so that storing
+        // results never moves cells while they are being read: when some are made, the
+        // cells may have moved and the walk is done again.
+        std::vector<std::pair<std::int32_t, cell*>> formula_cells;  // (row, cell) in row order
+        auto walk = [&] {
+            formula_cells.clear();
+            data.row_at.assign(ws.rows.empty() ? 0 : std::size_t(ws.rows.rbegin()->first) + 1, nullptr);
+            data.last_row = data.last_column = 0;
+            for (auto& [r, rw] : ws.rows) {
+                // Rows by number: reading a cell costs no search of the rows.
+                data.row_at[std::size_t(r)] = &rw;
+                if (rw.cells.empty()) continue;
+                data.last_row = r;
+                data.last_column = std::max(data.last_column, rw.cells.back().column);
+                for (auto& c : rw.cells) {
+                    if (!c.has_formula()) continue;
+                    if (c.formula >= ws.formulas.size()) {
+                        c.formula = no_formula;
+                        continue;
+                    }
+                    formula_cells.push_back({r, &c});
+                }
+            }
+        };
+        walk();
+        bool made = false;
         std::vector<std::pair<cell_ref, range_ref>> array_ranges;
-        for (auto& [r, rw] : ws.rows)
-            for (auto& c : rw.cells)
-                if (c.has_formula() && c.formula < ws.formulas.size() && ws.formulas[c.formula].array)
-                    array_ranges.push_back({{r, c.column}, *ws.formulas[c.formula].array});
+        for (const auto& [r, c] : formula_cells)
+            if (const auto& array = ws.formulas[c->formula].array) array_ranges.push_back({{r, c->column}, *array});
         for (const auto& [at, range] : array_ranges) {
             const std::int64_t size = std::int64_t(range.row_count()) * range.column_count();
             if (size > 100000 || !range.contains(at)) continue;
             for (std::int32_t r = range.first.row; r <= range.last.row; ++r)
-                for (std::int32_t c = range.first.column; c <= range.last.column; ++c) (void)ws.get_cell(r, c);
+                for (std::int32_t c = range.first.column; c <= range.last.column; ++c)
+                    if (!ws.find_cell(r, c)) {
+                        (void)ws.get_cell(r, c);
+                        made = true;
+                    }
         }
+        if (made) walk();
         data.node_of_formula.assign(ws.formulas.size(), std::uint32_t(-1));
-        // Rows by number: reading a cell costs no search of the rows.
-        if (!ws.rows.empty()) {
-            data.row_at.assign(std::size_t(ws.rows.rbegin()->first) + 1, nullptr);
-            for (const auto& [r, rw] : ws.rows) data.row_at[std::size_t(r)] = &rw;
-        }
         bool unsorted = false;
-        for (auto& [r, rw] : ws.rows) {
-            if (!rw.cells.empty()) {
-                data.last_row = r;
-                data.last_column = std::max(data.last_column, rw.cells.back().column);
+        for (const auto& [r, c] : formula_cells) {
+            const cell_formula& f = ws.formulas[c->formula];
+            node nd{s, r, c->column, c->formula, {}, state::pending, false, std::nullopt, c};
+            if (f.data_table || f.text.empty()) {
+                nd.code.status = compile_status::uncalculable;
+            } else {
+                nd.code = compile(f.text, s, r, c->column, *this, code_);
             }
-            for (auto& c : rw.cells) {
-                if (!c.has_formula()) continue;
-                if (c.formula >= ws.formulas.size()) {
-                    c.formula = no_formula;
-                    continue;
-                }
-                const cell_formula& f = ws.formulas[c.formula];
-                node nd{s, r, c.column, c.formula, {}, state::pending, false, std::nullopt, &c};
-                if (f.data_table || f.text.empty()) {
-                    nd.code.status = compile_status::uncalculable;
-                } else {
-                    nd.code = compile(f.text, s, r, c.column, *this, code_);
-                }
-                const auto id = std::uint32_t(nodes_.size());
-                if (data.node_of_formula[c.formula] == std::uint32_t(-1)) data.node_of_formula[c.formula] = id;
-                // The other cells of an array formula or a data table hold its results.
-                if (f.array && (f.data_table || f.array->contains({r, c.column}))) {
-                    nd.array = f.array;
-                    data.arrays.push_back(id);
-                    for (std::int32_t ar = f.array->first.row; ar <= f.array->last.row; ++ar)
-                        for (std::int32_t ac = f.array->first.column; ac <= f.array->last.column; ++ac)
-                            if (ar != r || ac != c.column) {
-                                data.by_column[ac].push_back({ar, id});
-                                unsorted = true;
-                            }
-                }
-                data.by_column[c.column].push_back({r, id});
-                nodes_.push_back(std::move(nd));
+            const auto id = std::uint32_t(nodes_.size());
+            if (data.node_of_formula[c->formula] == std::uint32_t(-1)) data.node_of_formula[c->formula] = id;
+            // The other cells of an array formula or a data table hold its results.
+            if (f.array && (f.data_table || f.array->contains({r, c->column}))) {
+                nd.array = f.array;
+                data.arrays.push_back(id);
+                for (std::int32_t ar = f.array->first.row; ar <= f.array->last.row; ++ar)
+                    for (std::int32_t ac = f.array->first.column; ac <= f.array->last.column; ++ac)
+                        if (ar != r || ac != c->column) {
+                            data.by_column[ac].push_back({ar, id});
+                            unsorted = true;
+                        }
             }
+            data.by_column[c->column].push_back({r, id});
+            nodes_.push_back(std::move(nd));
         }
         if (unsorted)
             for (auto& [col, list] : data.by_column) std::sort(list.begin(), list.end());
