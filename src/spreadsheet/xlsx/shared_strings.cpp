@@ -135,7 +135,7 @@ void append_items(std::string& out, const string_table& table, std::span<const s
 }
 
 // Items of a large part are written on threads in runs of this many.
-constexpr std::size_t items_per_piece = 1u << 14;
+constexpr std::size_t items_per_piece = 1u << 13;
 
 }  // namespace
 

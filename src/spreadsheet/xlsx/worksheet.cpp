@@ -897,7 +897,7 @@ void write_rows(row_writer& w, row_store::const_iterator first, row_store::const
 }
 
 // Rows of about this many cells make one piece of a large sheet, written on a thread.
-constexpr std::size_t cells_per_piece = 1u << 15;
+constexpr std::size_t cells_per_piece = 1u << 13;
 
 // What the writer needs to know of a sheet's rows before it writes them, learnt in one
 // pass: the used area, the shared strings numbered in the order of their cells and, for a
