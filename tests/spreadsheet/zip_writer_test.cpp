@@ -326,11 +326,11 @@ sheet::workbook large_workbook() {
             auto& c = data.get_cell(r, 3);
             c.formula = std::uint32_t(data.formulas.size());
             if (r % 7 == 0) {
-                data.formulas.push_back({"A" + std::to_string(r) + "*2"});
+                data.formulas.emplace_back().text = "A" + std::to_string(r) + "*2";
                 c.type = sheet::value_type::number;
                 c.number = r;
             } else {
-                data.formulas.push_back({"\"x\"&A" + std::to_string(r)});
+                data.formulas.emplace_back().text = "\"x\"&A" + std::to_string(r);
                 c.type = sheet::value_type::text;
                 c.text = book.strings.add(" x" + std::to_string(r));
             }

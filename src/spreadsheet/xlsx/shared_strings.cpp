@@ -134,8 +134,10 @@ void append_items(std::string& out, const string_table& table, std::span<const s
     }
 }
 
-// Items of a large part are written on threads in runs of this many.
-constexpr std::size_t items_per_piece = 1u << 14;
+// Items of a large part are written on threads in runs of this many, when there are at
+// least a few runs.
+constexpr std::size_t items_per_piece = 1u << 13;
+constexpr std::size_t fewest_pieces = 4;
 
 }  // namespace
 
@@ -151,7 +153,7 @@ std::string write_shared_strings(const string_table& table, const std::vector<st
     out += "\" uniqueCount=\"";
     append_int(out, std::int64_t(order.size()));
     out += "\">";
-    if (sink && threads > 1 && order.size() > items_per_piece) {
+    if (sink && threads > 1 && order.size() >= fewest_pieces * items_per_piece) {
         (*sink)(out);
         out.clear();
         const std::span<const std::uint32_t> items(order);

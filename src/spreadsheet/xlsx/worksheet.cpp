@@ -896,8 +896,11 @@ void write_rows(row_writer& w, row_store::const_iterator first, row_store::const
     }
 }
 
-// Rows of about this many cells make one piece of a large sheet, written on a thread.
-constexpr std::size_t cells_per_piece = 1u << 15;
+// Rows of about this many cells make one piece of a large sheet, written on a thread. A
+// sheet of fewer pieces is written on the calling thread: starting threads for it would
+// cost about what they save.
+constexpr std::size_t cells_per_piece = 1u << 13;
+constexpr std::size_t fewest_pieces = 4;
 
 // What the writer needs to know of a sheet's rows before it writes them, learnt in one
 // pass: the used area, the shared strings numbered in the order of their cells and, for a
@@ -929,7 +932,7 @@ rows_survey survey_rows(const worksheet& ws, shared_string_collector& strings, b
             if (refers_to_shared_string(ws, c)) strings.item(c.text);
     }
     if (max_col > 0) s.used = {{first_row, min_col}, {last_row, max_col}};
-    if (s.pieces.size() < 2) s.pieces.clear();
+    if (s.pieces.size() < fewest_pieces) s.pieces.clear();
     else s.pieces.push_back(ws.rows.end());
     return s;
 }

@@ -610,7 +610,7 @@ void make_in_order(std::size_t count, unsigned threads, const std::function<void
         // With fewer threads than asked for, the ones there are do the work; with none,
         // the calling thread does.
         try {
-            for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+            for (std::size_t i = 0; i < std::min<std::size_t>(threads, count); ++i) workers.emplace_back(work);
         } catch (const std::system_error&) {
         }
     }
