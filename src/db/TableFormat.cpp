@@ -306,6 +306,54 @@ TFieldView ParseValue(const TFieldDef& Def, std::string_view Piece, std::string&
     throw Invalid("a value");
 }
 
+// Parses, checks and stores one value of a record. A value of the types that large tables
+// are made of goes straight into its column when it is fine as it stands: an Integer or a
+// Largeint within its range, a finite Float, a Date (yyyy-mm-dd is a whole day of the
+// calendar, as a date field keeps it), text once CheckFieldView has checked it. Anything
+// else, null and every fault included, takes ParseValue and CheckFieldView, which say
+// what is wrong.
+void AppendValue(TRecordStore& Records, const TFieldDef& Def, std::string_view Piece, std::string& Scratch)
+{
+    switch (Def.DataType) {
+    case ftInteger:
+    case ftLargeint: {
+        std::int64_t Value = 0;
+        if (ParseWhole(Piece, Value) && (Def.DataType == ftLargeint || Value == static_cast<std::int32_t>(Value))) {
+            Records.AppendInteger(Value);
+            return;
+        }
+        break;
+    }
+    case ftFloat: {
+        double Value = 0;
+        if (ParseWhole(Piece, Value) && std::isfinite(Value)) {
+            Records.AppendFloat(Value);
+            return;
+        }
+        break;
+    }
+    case ftDate: {
+        TDateTime Date;
+        // Day 0 is left to the check, which brings it to a date's own form.
+        if (ParseDate(Piece, Date) && Date.Value != 0) {
+            Records.AppendFloat(Date.Value);
+            return;
+        }
+        break;
+    }
+    case ftString:
+    case ftWideString:
+    case ftMemo:
+        if (Piece != NullText) {
+            Records.AppendText(std::get<std::string_view>(CheckFieldView(Def, Unescape(Piece, Scratch))));
+            return;
+        }
+        break;
+    default: break;
+    }
+    Records.Append(CheckFieldView(Def, ParseValue(Def, Piece, Scratch)));
+}
+
 TFieldType TypeByName(std::string_view Name)
 {
     for (int t = ftString; t <= ftLargeint; ++t)
@@ -431,7 +479,7 @@ TStoredTable Read(const TReadBytes& ReadBytes, const std::string& Source, const 
             for (Field = 0; Field < static_cast<int>(Width); ++Field) {
                 const TFieldDef& Def = Table.Fields[static_cast<std::size_t>(Field)];
                 try {
-                    Records.Append(CheckFieldView(Def, ParseValue(Def, Pieces[static_cast<std::size_t>(Field)], Scratch)));
+                    AppendValue(Records, Def, Pieces[static_cast<std::size_t>(Field)], Scratch);
                 } catch (const EDatabaseError& e) {
                     throw TFormatError{e.Message};
                 }

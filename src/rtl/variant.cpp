@@ -351,7 +351,7 @@ void Variant::SetArrayItemText(std::size_t Index, std::string_view Text)
     if (Index >= a.Items.size())
         throw EVariantError("Variant array element " + std::to_string(Index) + " out of bounds (the array has " +
                             std::to_string(a.Items.size()) + ")");
-    a.Items[Index].FData.emplace<ArrayText>(a.Texts.Add(Text));
+    a.Items[Index].FData.emplace<ArrayText>(ArrayText{a.Texts.Add(Text)});
 }
 
 std::string_view Variant::TextBlocks::Add(std::string_view Text)

@@ -194,6 +194,46 @@ TEST_F(ClientDataSetTest, AHandWrittenTableLoads)
     EXPECT_EQ(Orders->FieldCount(), 1) << "the fields are the file's";
 }
 
+TEST_F(ClientDataSetTest, TheValuesOfTheCommonTypesAreCheckedAtTheirEdges)
+{
+    // One field of each type large tables are made of; each case is one record line.
+    const std::string Head = "SheetcastTable\t1\nfield\ti\tInteger\nfield\tl\tLargeint\nfield\tf\tFloat\n"
+                             "field\td\tDate\nfield\ts\tString\t3\nrecords\n";
+    const auto Read = [&](const std::string& Line) {
+        std::istringstream In(Head + Line + "\n\\.\n");
+        return tableformat::Read([&](char* Buffer, std::size_t Size) {
+            In.read(Buffer, static_cast<std::streamsize>(Size));
+            return static_cast<std::size_t>(In.gcount());
+        }, "the test");
+    };
+    const tableformat::TStoredTable Edges = Read("-2147483648\t-9223372036854775808\t-0\t1899-12-30\tabc");
+    EXPECT_EQ(Edges.Values(), (std::vector<TFieldValue>{std::int64_t(std::numeric_limits<std::int32_t>::min()),
+                                                       std::int64_t(std::numeric_limits<std::int64_t>::min()), -0.0,
+                                                       0.0, std::string("abc")}));
+    EXPECT_TRUE(std::signbit(std::get<double>(Edges.Values()[2])));
+    EXPECT_EQ(Read("\\N\t\\N\t\\N\t\\N\t\\N").Values(), std::vector<TFieldValue>(5));
+
+    struct TCase {
+        const char* Line;
+        std::string Error;
+    };
+    const TCase Cases[] = {
+        {"2147483648\t0\t0\t2024-01-01\ta", "field 'i'): Value for field 'i' (Integer) is out of range: "
+                                               "2147483648 is not within -2147483648 to 2147483647"},
+        {"0\t9223372036854775808\t0\t2024-01-01\ta", "field 'l'): '9223372036854775808' is not an integer"},
+        {"0\t0\tinf\t2024-01-01\ta", "field 'f'): 'inf' is not a finite number in the range of a double"},
+        {"0\t0\t1e999\t2024-01-01\ta", "field 'f'): '1e999' is not a finite number in the range of a double"},
+        {"0\t0\t0\t2023-02-29\ta", "field 'd'): '2023-02-29' is not a date yyyy-mm-dd"},
+        {"0\t0\t0\t0000-01-01\ta", "field 'd'): '0000-01-01' is not a date yyyy-mm-dd"},
+        {"0\t0\t0\t2024-01-01\tabcd", "field 's'): Value for field 's' (String) is too long: 4 characters, at "
+                                        "most 3 fit"},
+    };
+    for (const TCase& Case : Cases)
+        EXPECT_EQ(MessageOf([&] { Read(Case.Line); }),
+                  "Cannot load the table from the test: line 8 (record 1, " + Case.Error)
+            << Case.Line;
+}
+
 TEST_F(ClientDataSetTest, AFileThatCannotBeOpenedGivesTheFileOpenError)
 {
     TClientDataSet* Orders = db_testing::MakeThreeOrders(FOwner);

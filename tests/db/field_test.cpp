@@ -86,8 +86,9 @@ TEST_F(FieldTest, EachTypeReadsAsTextAndAsAVariantOfItsOwnType)
         // Text in place for the text fields alone.
         const auto View = F(Case.Field).TextView();
         EXPECT_EQ(View.has_value(), Case.Value.VarType() == varUString) << Case.Field;
-        if (View)
+        if (View) {
             EXPECT_EQ(*View, Case.Text) << Case.Field;
+        }
     }
     EXPECT_EQ(F("c").AsFloat(), 12.5);
     EXPECT_EQ(F("f").AsFloat(), 0.1 + 0.2);
