@@ -100,6 +100,16 @@ void split_columns(worksheet& ws, std::int32_t first, std::int32_t last) {
     ws.columns = std::move(out);
 }
 
+// Each row's cells live in an allocation of their own, so that a pass over a large table
+// would wait for memory at every row: asking for the cells of a row some places further
+// on while this one is worked on keeps the waits overlapping.
+constexpr std::int32_t rows_read_ahead = 8;
+
+void read_ahead(const row_store& rows, std::int32_t r) noexcept {
+    const auto it = rows.find(r);
+    if (it != rows.end()) __builtin_prefetch(it->second.cells.data());
+}
+
 // Walks the cells of one row from left to right: asked for columns in increasing
 // order, it steps along the row's sorted cells instead of searching for each column.
 class row_cursor {
@@ -192,6 +202,7 @@ void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
     }
     auto hint = ws.rows.lower_bound(r.first.row);
     for (std::int32_t n = r.first.row; n <= r.last.row; ++n) {
+        read_ahead(ws.rows, n + rows_read_ahead);
         if (hint == ws.rows.end() || hint->first != n) hint = ws.rows.emplace_hint(hint, n, row{});
         row& rw = hint->second;
         if (const std::span<cell> all = every_cell(rw, r.first.column, r.last.column); !all.empty()) {
@@ -481,6 +492,7 @@ void copy_formats(workbook& book, std::int32_t sheet, const range_ref& source, c
     std::int32_t si = wrap(destination.first.row - source.first.row, h);
     auto hint = ws.rows.lower_bound(destination.first.row);
     for (std::int32_t r = destination.first.row; r <= destination.last.row; ++r, si = si + 1 == h ? 0 : si + 1) {
+        read_ahead(ws.rows, r + rows_read_ahead);
         if (hint == ws.rows.end() || hint->first != r) hint = ws.rows.emplace_hint(hint, r, row{});
         row& rw = hint->second;
         // A new row gets room for the destination's width at once, rather than growing
