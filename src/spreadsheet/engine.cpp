@@ -100,6 +100,16 @@ void split_columns(worksheet& ws, std::int32_t first, std::int32_t last) {
     ws.columns = std::move(out);
 }
 
+// Each row's cells live in an allocation of their own, so that a pass over a large table
+// would wait for memory at every row: asking for the cells of a row some places further
+// on while this one is worked on keeps the waits overlapping.
+constexpr std::int32_t rows_read_ahead = 8;
+
+void read_ahead(const row_store& rows, std::int32_t r) noexcept {
+    const auto it = rows.find(r);
+    if (it != rows.end()) __builtin_prefetch(it->second.cells.data());
+}
+
 // Walks the cells of one row from left to right: asked for columns in increasing
 // order, it steps along the row's sorted cells instead of searching for each column.
 class row_cursor {
@@ -128,6 +138,17 @@ private:
     row& rw_;
     std::size_t i_;  // the first cell not left of the column last asked for
 };
+
+// The cells of columns first..last of a row when it has every one of them (a row of a
+// filled table), else an empty span.
+std::span<cell> every_cell(row& rw, std::int32_t first, std::int32_t last) noexcept {
+    cell* const from = std::lower_bound(rw.cells.begin(), rw.cells.end(), first,
+                                        [](const cell& c, std::int32_t col) { return c.column < col; });
+    const auto width = std::size_t(last - first + 1);
+    // The cells are sorted and unique: the first and the last column in place mean all are.
+    if (std::size_t(rw.cells.end() - from) < width || from->column != first || from[width - 1].column != last) return {};
+    return {from, width};
+}
 
 // Applies a change of cell format to every cell of a range, creating the cells that do
 // not exist yet. Whole columns and whole rows change the column or row style instead
@@ -181,12 +202,18 @@ void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
     }
     auto hint = ws.rows.lower_bound(r.first.row);
     for (std::int32_t n = r.first.row; n <= r.last.row; ++n) {
+        read_ahead(ws.rows, n + rows_read_ahead);
         if (hint == ws.rows.end() || hint->first != n) hint = ws.rows.emplace_hint(hint, n, row{});
-        row_cursor cursor(hint->second, r.first.column);
-        for (std::int32_t col = r.first.column; col <= r.last.column; ++col) {
-            cell* c = cursor.at(col);
-            if (!c) c = &cursor.make(ws, col);
-            c->style = convert(c->style);
+        row& rw = hint->second;
+        if (const std::span<cell> all = every_cell(rw, r.first.column, r.last.column); !all.empty()) {
+            for (cell& c : all) c.style = convert(c.style);
+        } else {
+            row_cursor cursor(rw, r.first.column);
+            for (std::int32_t col = r.first.column; col <= r.last.column; ++col) {
+                cell* c = cursor.at(col);
+                if (!c) c = &cursor.make(ws, col);
+                c->style = convert(c->style);
+            }
         }
         ++hint;
     }
@@ -456,25 +483,36 @@ void copy_formats(workbook& book, std::int32_t sheet, const range_ref& source, c
                             format_range_ref(destination) + " from outside it");
         }
 
+    // Where in the source each destination column and row takes its formats from.
     auto wrap = [](std::int32_t v, std::int32_t n) { return ((v % n) + n) % n; };
+    const std::int32_t width = destination.column_count();
+    std::vector<std::uint32_t> source_column(static_cast<std::size_t>(width));
+    for (std::int32_t j = 0; j < width; ++j)
+        source_column[std::size_t(j)] = std::uint32_t(wrap(destination.first.column + j - source.first.column, w));
+    std::int32_t si = wrap(destination.first.row - source.first.row, h);
     auto hint = ws.rows.lower_bound(destination.first.row);
-    for (std::int32_t r = destination.first.row; r <= destination.last.row; ++r) {
-        const std::int32_t si = wrap(r - source.first.row, h);
+    for (std::int32_t r = destination.first.row; r <= destination.last.row; ++r, si = si + 1 == h ? 0 : si + 1) {
+        read_ahead(ws.rows, r + rows_read_ahead);
         if (hint == ws.rows.end() || hint->first != r) hint = ws.rows.emplace_hint(hint, r, row{});
         row& rw = hint->second;
         // A new row gets room for the destination's width at once, rather than growing
         // cell by cell to twice what it needs: a table of a million rows holds them all.
-        if (rw.cells.empty()) rw.cells.reserve(std::size_t(destination.column_count()));
+        if (rw.cells.empty()) rw.cells.reserve(std::size_t(width));
         const std::uint32_t* source_row = &pattern[std::size_t(si) * std::size_t(w)];
-        row_cursor cursor(rw, destination.first.column);
-        for (std::int32_t col = destination.first.column; col <= destination.last.column; ++col) {
-            const std::uint32_t style = source_row[wrap(col - source.first.column, w)];
-            cell* c = cursor.at(col);
-            if (!c) {
-                if (effective_style(ws, &rw, col) == style) continue;
-                c = &cursor.make(ws, col);
+        if (const std::span<cell> all = every_cell(rw, destination.first.column, destination.last.column); !all.empty()) {
+            for (std::size_t j = 0; j < all.size(); ++j) all[j].style = source_row[source_column[j]];
+        } else {
+            row_cursor cursor(rw, destination.first.column);
+            for (std::int32_t j = 0; j < width; ++j) {
+                const std::int32_t col = destination.first.column + j;
+                const std::uint32_t style = source_row[source_column[std::size_t(j)]];
+                cell* c = cursor.at(col);
+                if (!c) {
+                    if (effective_style(ws, &rw, col) == style) continue;
+                    c = &cursor.make(ws, col);
+                }
+                c->style = style;
             }
-            c->style = style;
         }
         ++hint;
     }

@@ -130,6 +130,64 @@ TEST_F(engine, formats_fill_down_and_alignment_changes_share_formats) {
     EXPECT_EQ(f.number_format_id, book.style_table.cell_formats[e4].number_format_id);
 }
 
+// The style a position shows: its cell's, else its row's, else its column's.
+std::uint32_t shown_style(const sheet::worksheet& ws, std::int32_t r, std::int32_t c) {
+    if (const sheet::cell* cell = ws.find_cell(r, c)) return cell->style;
+    if (const sheet::row* rw = ws.find_row(r); rw && rw->props.custom_format) return rw->props.style;
+    if (const sheet::column_range* col = ws.find_column(c)) return col->style;
+    return 0;
+}
+
+// Rows of every shape under a format change or fill: all cells there, gaps showing a
+// column style, a row style, no row at all, and cells only outside the range.
+TEST_F(engine, format_changes_and_fills_reach_every_position_of_rows_of_any_shape) {
+    sheet::workbook book = sheet::new_workbook_from_template(fixture("values.xlsx"));
+    auto& ws = book.sheets[0];
+    ws.rows.clear();
+    std::uint32_t s[5] = {0};
+    for (std::int32_t i = 1; i <= 4; ++i) {
+        sheet::cell_format f;
+        f.number_format_id = i;
+        s[i] = book.style_table.add_cell_format(f);
+    }
+    sheet::column_range d;
+    d.first = d.last = 4;
+    d.style = s[3];
+    ws.columns = {d};
+    auto put = [&](std::int32_t r, std::int32_t c, std::uint32_t style) { ws.get_cell(r, c).style = style; };
+    put(2, 2, s[1]), put(2, 3, s[1]), put(2, 4, s[2]), put(2, 5, s[2]);  // every cell
+    put(3, 2, s[2]), put(3, 5, s[1]);                                      // gaps at C and D
+    ws.get_row(4).props.custom_format = true, ws.get_row(4).props.style = s[4];
+    put(4, 3, s[1]);                                                       // a row style around
+    sheet::write_cell(book, 0, 6, 1, input_value::from_number(1));         // only outside
+    sheet::write_cell(book, 0, 6, 6, input_value::from_number(2));
+    sheet::write_cell(book, 0, 2, 3, input_value::from_text("kept"));
+    const sheet::workbook original = book;
+
+    sheet::set_wrap_text(book, 0, range("B2:E6"), true);
+    for (std::int32_t r = 2; r <= 6; ++r)
+        for (std::int32_t c = 2; c <= 5; ++c) {
+            const sheet::cell* cell = ws.find_cell(r, c);
+            ASSERT_NE(cell, nullptr) << r << "," << c;
+            sheet::cell_format expected = book.style_table.cell_formats[shown_style(original.sheets[0], r, c)];
+            expected.align.wrap_text = true;
+            expected.apply |= sheet::apply_alignment;
+            EXPECT_EQ(book.style_table.cell_formats[cell->style], expected) << r << "," << c;
+        }
+    EXPECT_EQ(sheet::read_cell(book, 0, 2, 3).text, "kept");
+    EXPECT_EQ(ws.find_cell(6, 1)->style, 0u) << "outside the range";
+    EXPECT_EQ(ws.find_cell(6, 6)->style, 0u);
+
+    // The fill repeats the two rows of the source down to row 9, over every shape of row.
+    book = original;
+    sheet::copy_formats(book, 0, range("B2:E3"), range("B2:E9"));
+    for (std::int32_t r = 2; r <= 9; ++r)
+        for (std::int32_t c = 2; c <= 5; ++c)
+            EXPECT_EQ(shown_style(book.sheets[0], r, c), shown_style(original.sheets[0], 2 + (r - 2) % 2, c))
+                << r << "," << c;
+    EXPECT_EQ(book.sheets[0].find_cell(6, 6)->style, 0u) << "outside the destination";
+}
+
 TEST_F(engine, columns_hide_and_sheets_activate) {
     sheet::workbook book = sheet::new_workbook_from_template(fixture("table_template.xlsx"));
     sheet::set_columns_hidden(book, 0, 1, 1, true);

@@ -101,7 +101,6 @@ private:
         std::map<std::int32_t, std::vector<std::pair<std::int32_t, std::uint32_t>>> by_column;
         std::vector<std::uint32_t> node_of_formula;  // by cell::formula
         std::vector<std::uint32_t> arrays;           // nodes of array formulas
-        std::vector<const sheet::row*> row_at;       // rows by number (1-based), nullptr when none
         std::int32_t last_row = 0, last_column = 0;
     };
 

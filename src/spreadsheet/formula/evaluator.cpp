@@ -133,11 +133,8 @@ void calculation::index_sheets()
         std::vector<std::pair<std::int32_t, cell*>> formula_cells;  // (row, cell) in row order
         auto walk = [&] {
             formula_cells.clear();
-            data.row_at.assign(ws.rows.empty() ? 0 : std::size_t(ws.rows.rbegin()->first) + 1, nullptr);
             data.last_row = data.last_column = 0;
             for (auto& [r, rw] : ws.rows) {
-                // Rows by number: reading a cell costs no search of the rows.
-                data.row_at[std::size_t(r)] = &rw;
                 if (rw.cells.empty()) continue;
                 data.last_row = r;
                 data.last_column = std::max(data.last_column, rw.cells.back().column);
@@ -369,9 +366,11 @@ value calculation::read_model_cell(const worksheet&, const cell& c) const
 value calculation::cell_value(std::int32_t sheet, std::int32_t row, std::int32_t column)
 {
     if (sheet < 0 || sheet >= std::int32_t(book.sheets.size())) return value::error(error_code::ref);
-    const auto& rows = sheets_[std::size_t(sheet)].row_at;
-    if (row < 1 || std::size_t(row) >= rows.size() || !rows[std::size_t(row)]) return value();
-    const cell* c = rows[std::size_t(row)]->find(column);
+    // The row store finds a row of a dense sheet without a search.
+    const auto& rows = book.sheets[std::size_t(sheet)].rows;
+    const auto it = rows.find(row);
+    if (it == rows.end()) return value();
+    const cell* c = it->second.find(column);
     if (!c) return value();
     return value_of_cell(sheet, row, column, *c);
 }
@@ -408,15 +407,19 @@ void calculation::for_each_existing(const area& a,
     for (std::int32_t s = std::max(a.first_sheet, 0); s <= a.last_sheet && s < std::int32_t(book.sheets.size()); ++s) {
         const worksheet& ws = book.sheets[std::size_t(s)];
         if (ws.kind != sheet_kind::worksheet) continue;
+        // Without array formulas, a cell without a formula holds its own value.
+        const bool plain = sheets_[std::size_t(s)].arrays.empty();
         for (auto it = ws.rows.lower_bound(a.first_row); it != ws.rows.end() && it->first <= a.last_row; ++it) {
             const auto& cells = it->second.cells;
-            auto c = std::lower_bound(cells.begin(), cells.end(), a.first_column,
-                                      [](const cell& x, std::int32_t col) { return x.column < col; });
-            for (; c != cells.end() && c->column <= a.last_column; ++c) {
-                if (c->is_blank() && sheets_[std::size_t(s)].arrays.empty()) continue;
-                const value v = (c->has_formula() || !sheets_[std::size_t(s)].arrays.empty())
-                                    ? value_of_cell(s, it->first, c->column, *c)
-                                    : read_model_cell(ws, *c);
+            const cell* const end = cells.end();
+            const cell* c = std::lower_bound(cells.begin(), end, a.first_column,
+                                             [](const cell& x, std::int32_t col) { return x.column < col; });
+            for (; c != end && c->column <= a.last_column; ++c) {
+                if (plain && !c->has_formula()) {
+                    if (c->type != value_type::empty) visit(s, it->first, c->column, read_model_cell(ws, *c));
+                    continue;
+                }
+                const value v = value_of_cell(s, it->first, c->column, *c);
                 if (!v.is_empty()) visit(s, it->first, c->column, v);
             }
         }
