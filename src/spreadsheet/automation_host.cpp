@@ -101,15 +101,16 @@ Variant ToVariant(const sheet::workbook& book, const sheet::cell_value& v)
 // The engine's form of a value to write; text is referred to, not copied.
 sheet::input_value ToInput(const sheet::workbook& book, const Variant& v, std::string_view member)
 {
+    // The values are read as held (TryGet), not converted: a table's array holds millions.
     switch (v.VarType()) {
     case varEmpty:
     case varNull: return sheet::input_value::empty();
-    case varBoolean: return sheet::input_value::from_boolean(v.AsBoolean());
-    case varInteger:
-    case varInt64:
-    case varDouble:
+    case varBoolean: return sheet::input_value::from_boolean(*v.TryGet<bool>());
+    case varInteger: return sheet::input_value::from_number(*v.TryGet<std::int32_t>());
+    case varInt64: return sheet::input_value::from_number(static_cast<double>(*v.TryGet<std::int64_t>()));
+    case varDouble: return sheet::input_value::from_number(*v.TryGet<double>());
     case varCurrency: return sheet::input_value::from_number(v.AsDouble());
-    case varDate: return sheet::input_value::from_date(SerialFromDate(book, v.AsDateTime().Value));
+    case varDate: return sheet::input_value::from_date(SerialFromDate(book, v.TryGet<TDateTime>()->Value));
     case varUString: {
         // Empty text empties the cell, as a spreadsheet program does when it is typed or
         // assigned.
@@ -322,26 +323,37 @@ void TRangeObject::SetValue(const Variant& value)
     const int colLow = twoDimensional ? value.ArrayLowBound(2) : rowLow;
     const int colHigh = twoDimensional ? value.ArrayHighBound(2) : rowHigh;
     const sheet::input_value single = isArray ? sheet::input_value{} : ToInput(book, value, "Range.Value");
-    const auto element = [&](std::int32_t r, std::int32_t c) {
-        if (!isArray)
-            return single;
-        if (twoDimensional && r <= rowHigh - rowLow && c <= colHigh - colLow)
-            return ToInput(book, value.At(rowLow + r, colLow + c), "Range.Value");
-        if (!twoDimensional && r == 0 && c <= colHigh - colLow)
-            return ToInput(book, value.At(colLow + c), "Range.Value");
-        return sheet::input_value::from_error(sheet::error_code::na);
+    // Row r of the range takes the elements of the array's row r (a one-dimensional array
+    // is one row), which lie one after another from its first.
+    const std::int32_t arrayColumns = isArray ? std::min(columns, std::max(0, colHigh - colLow + 1)) : 0;
+    const std::int32_t arrayRows = !isArray || arrayColumns == 0 ? 0
+                                   : twoDimensional      ? std::min(rows, std::max(0, rowHigh - rowLow + 1))
+                                                         : 1;
+    const auto appendRow = [&](std::vector<sheet::input_value>& out, std::int32_t r) {
+        if (!isArray) {
+            out.insert(out.end(), std::size_t(columns), single);
+            return;
+        }
+        std::int32_t c = 0;
+        if (r < arrayRows) {
+            const Variant* elements = twoDimensional ? &value.At(rowLow + r, colLow) : &value.At(colLow);
+            for (; c < arrayColumns; ++c)
+                out.push_back(ToInput(book, elements[c], "Range.Value"));
+        }
+        out.insert(out.end(), std::size_t(columns - c), sheet::input_value::from_error(sheet::error_code::na));
     };
 
-    // Written in slices of rows, so that a large table needs no second copy of itself.
-    constexpr std::int32_t SliceCells = 1 << 16;
+    // Written in slices of rows, so that a large table needs no second copy of itself; a
+    // slice is small enough to stay in the processor's cache between its making and its
+    // writing.
+    constexpr std::int32_t SliceCells = 1 << 12;
     const std::int32_t sliceRows = std::max<std::int32_t>(1, SliceCells / columns);
     std::vector<sheet::input_value> slice;
     for (std::int32_t first = 0; first < rows; first += sliceRows) {
         const std::int32_t count = std::min(sliceRows, rows - first);
         slice.clear();
         for (std::int32_t r = first; r < first + count; ++r)
-            for (std::int32_t c = 0; c < columns; ++c)
-                slice.push_back(element(r, c));
+            appendRow(slice, r);
         sheet::write_block(book, FSheet, {FArea.first.row + first, FArea.first.column}, count, columns, slice);
     }
 }

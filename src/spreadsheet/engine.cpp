@@ -175,8 +175,9 @@ void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
     }
 }
 
-// Stores a value in a cell that exists.
-void store(workbook& book, cell& c, const input_value& v, std::unordered_map<std::uint32_t, std::uint32_t>& date_styles) {
+// Stores a value in a cell that exists; a text is string number `text` of the workbook.
+void store(workbook& book, cell& c, const input_value& v, std::uint32_t text,
+           std::unordered_map<std::uint32_t, std::uint32_t>& date_styles) {
     c.formula = no_formula;
     c.has_metadata = false;  // the row's record of it is no longer looked at
     switch (v.type) {
@@ -195,7 +196,7 @@ void store(workbook& book, cell& c, const input_value& v, std::unordered_map<std
         break;
     case input_value::kind::text:
         c.type = value_type::text;
-        c.text = book.strings.add(v.text);
+        c.text = text;
         break;
     case input_value::kind::boolean:
         c.type = value_type::boolean;
@@ -353,10 +354,11 @@ void write_cell(workbook& book, std::int32_t sheet, std::int32_t row, std::int32
     if (value.type == input_value::kind::empty) {
         cell* c = ws.find_cell(row, column);
         if (!c) return;
-        store(book, *c, value, date_styles);
+        store(book, *c, value, 0, date_styles);
         return;
     }
-    store(book, ws.get_cell(row, column), value, date_styles);
+    cell& c = ws.get_cell(row, column);
+    store(book, c, value, value.type == input_value::kind::text ? book.strings.add(value.text) : 0, date_styles);
 }
 
 void write_block(workbook& book, std::int32_t sheet, cell_ref top_left, std::int32_t rows, std::int32_t columns,
@@ -370,8 +372,15 @@ void write_block(workbook& book, std::int32_t sheet, cell_ref top_left, std::int
     check_cell(top_left.row, top_left.column, "Value");
     check_cell(top_left.row + rows - 1, top_left.column + columns - 1, "Value");
     std::unordered_map<std::uint32_t, std::uint32_t> date_styles;
-    book.strings.reserve(std::size_t(std::count_if(values.begin(), values.end(),
-                                                   [](const input_value& v) { return v.type == input_value::kind::text; })));
+    // Every text of the block is stored, so they go into the string table together first,
+    // which is quicker than one by one.
+    std::vector<std::string_view> texts;
+    for (const input_value& v : values)
+        if (v.type == input_value::kind::text) texts.push_back(v.text);
+    std::vector<std::uint32_t> text_indexes(texts.size());
+    book.strings.add_many(texts, text_indexes);
+    std::size_t next_text = 0;
+
     auto hint = ws.rows.lower_bound(top_left.row);
     std::size_t k = 0;
     for (std::int32_t i = 0; i < rows; ++i) {
@@ -388,17 +397,23 @@ void write_block(workbook& book, std::int32_t sheet, cell_ref top_left, std::int
         }
         row& rw = hint->second;
         if (rw.cells.empty()) rw.cells.reserve(std::size_t(columns));
+        // The row's cells are sorted by column, so they are met left to right as the block's
+        // are: `at` is the first cell not left of the column in hand.
+        std::size_t at = std::size_t(std::lower_bound(rw.cells.begin(), rw.cells.end(), top_left.column,
+                                                      [](const cell& c, std::int32_t col) { return c.column < col; }) -
+                                     rw.cells.begin());
         for (std::int32_t j = 0; j < columns; ++j, ++k) {
             const std::int32_t col = top_left.column + j;
             const input_value& v = values[k];
-            cell* c = rw.find(col);
+            while (at < rw.cells.size() && rw.cells.data()[at].column < col) ++at;
+            cell* c = at < rw.cells.size() && rw.cells.data()[at].column == col ? rw.cells.data() + at : nullptr;
             if (!c) {
                 if (v.type == input_value::kind::empty) continue;
                 const std::uint32_t base = effective_style(ws, &rw, col);
-                c = &rw.get(col);
+                c = &rw.get(col);  // inserted at `at`
                 c->style = base;
             }
-            store(book, *c, v, date_styles);
+            store(book, *c, v, v.type == input_value::kind::text ? text_indexes[next_text++] : 0, date_styles);
         }
         ++hint;
     }

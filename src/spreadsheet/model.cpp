@@ -367,13 +367,41 @@ void string_table::rehash(std::size_t slots) {
 
 void string_table::reserve(std::size_t more) {
     // No table holds more strings than an index can number.
-    const std::size_t need = 2 * (plain_ + std::min<std::size_t>(more, empty_slot));
+    more = std::min<std::size_t>(more, empty_slot);
+    const std::size_t need = 2 * (plain_ + more);
     if (need > slots_.size()) rehash(std::max(power_of_two_at_least(need), 2 * slots_.size()));
+    if (entries_.size() + more > entries_.capacity())
+        entries_.reserve(std::max(entries_.size() + more, 2 * entries_.capacity()));
 }
 
 std::uint32_t string_table::add(std::string_view t) {
-    const std::uint32_t hash = text_hash(t);
     if (2 * (plain_ + 1) > slots_.size()) rehash(std::max(first_slots, 2 * slots_.size()));
+    return add_hashed(t, text_hash(t));
+}
+
+void string_table::add_many(std::span<const std::string_view> texts, std::span<std::uint32_t> indexes) {
+    const std::size_t n = std::min(texts.size(), indexes.size());
+    if (n == 0) return;
+    // With room for all of them the index does not move, so a slot fetched ahead is the one
+    // probed. A new text's probe mostly reads one slot: the one fetched.
+    reserve(n);
+    constexpr std::size_t ahead = 16;  // texts whose slots are on their way
+    std::uint32_t hashes[ahead];
+    const std::size_t mask = slots_.size() - 1;
+    const auto fetch = [&](std::size_t i) {
+        const std::uint32_t hash = text_hash(texts[i]);
+        hashes[i % ahead] = hash;
+        __builtin_prefetch(&slots_[hash & mask]);
+    };
+    for (std::size_t i = 0; i < std::min(n, ahead); ++i) fetch(i);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t hash = hashes[i % ahead];
+        if (i + ahead < n) fetch(i + ahead);
+        indexes[i] = add_hashed(texts[i], hash);
+    }
+}
+
+std::uint32_t string_table::add_hashed(std::string_view t, std::uint32_t hash) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
     for (; slots_[at].index != empty_slot; at = (at + 1) & mask) {
