@@ -348,6 +348,18 @@ void TRangeObject::SetValue(const Variant& value)
     // writing.
     constexpr std::int32_t SliceCells = 1 << 12;
     const std::int32_t sliceRows = std::max<std::int32_t>(1, SliceCells / columns);
+
+    // Room in the string table for every text of the array at once, rather than growing
+    // slice by slice; what repeated texts leave unused is given back at the end.
+    std::size_t texts = 0;
+    for (std::int32_t r = 0; r < arrayRows; ++r) {
+        const Variant* elements = twoDimensional ? &value.At(rowLow + r, colLow) : &value.At(colLow);
+        for (std::int32_t c = 0; c < arrayColumns; ++c)
+            if (const std::string_view* text = elements[c].TryText(); text != nullptr && !text->empty())
+                ++texts;
+    }
+    book.strings.reserve(texts);
+
     std::vector<sheet::input_value> slice;
     for (std::int32_t first = 0; first < rows; first += sliceRows) {
         const std::int32_t count = std::min(sliceRows, rows - first);
@@ -356,6 +368,7 @@ void TRangeObject::SetValue(const Variant& value)
             appendRow(slice, r);
         sheet::write_block(book, FSheet, {FArea.first.row + first, FArea.first.column}, count, columns, slice);
     }
+    book.strings.shrink_to_fit();
 }
 
 void TRangeObject::AutoFill(const Variant& destination, std::int32_t type)

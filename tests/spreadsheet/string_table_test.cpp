@@ -116,6 +116,11 @@ TEST(string_table, a_batch_of_texts_gets_the_indexes_of_adding_them_one_by_one) 
         ASSERT_EQ(batched.size(), one_by_one.size());
         for (std::uint32_t i = 0; i < batched.size(); ++i) ASSERT_EQ(batched.text(i), one_by_one.text(i)) << i;
         EXPECT_EQ(batched.add(batch.back()), expected.back()) << "texts added in a batch are found again";
+        // Room reserved for far more texts, given back: every text is still found.
+        batched.reserve(1'000'000);
+        batched.shrink_to_fit();
+        for (std::size_t i = 0; i < batch.size(); i += 7) ASSERT_EQ(batched.add(batch[i]), expected[i]) << i;
+        EXPECT_EQ(batched.size(), one_by_one.size());
     }
 }
 
