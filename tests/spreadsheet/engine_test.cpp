@@ -93,6 +93,22 @@ TEST_F(engine, dates_get_a_date_format_only_where_the_format_is_general) {
     const auto count = formats.size();
     for (int r = 21; r < 40; ++r) sheet::write_cell(book, 0, r, 2, input_value::from_date(45000 + r));
     EXPECT_EQ(book.style_table.cell_formats.size(), count);
+
+    // In one block, dates with and without a time part in cells of two formats: each cell
+    // gets the date format it needs and keeps the rest of its own.
+    sheet::set_wrap_text(book, 0, range("C41:C42"), true);
+    sheet::write_block(book, 0, {41, 2}, 2, 2,
+                       std::vector<input_value>{input_value::from_date(45000), input_value::from_date(45000.5),
+                                                input_value::from_date(45000.25), input_value::from_date(45001)});
+    const struct {
+        std::int32_t row, column, number_format;
+        bool wraps;
+    } expected[] = {{41, 2, 14, false}, {41, 3, 22, true}, {42, 2, 22, false}, {42, 3, 14, true}};
+    for (const auto& e : expected) {
+        const auto& f = formats[book.sheets[0].find_cell(e.row, e.column)->style];
+        EXPECT_EQ(f.number_format_id, e.number_format) << e.row << "," << e.column;
+        EXPECT_EQ(f.align.wrap_text, e.wraps) << e.row << "," << e.column;
+    }
 }
 
 TEST_F(engine, formats_fill_down_and_alignment_changes_share_formats) {
