@@ -1,6 +1,7 @@
 // The workbook's string table at the size of a million-record fill: texts of the fill's
 // form ("Product 17 / lot 123456"), all distinct or 5,000 of them repeated, added to a new
-// table (and the table freed), and the shared-strings part written from a million texts.
+// table one by one or in batches (and the table freed), and the shared-strings part written
+// from a million texts.
 //
 //   string_table_bench --benchmark_filter=add_distinct
 //
@@ -45,9 +46,31 @@ void add_texts(benchmark::State& state, std::size_t distinct, bool reserved) {
     state.counters["peak_MiB"] = peak_mib();
 }
 
+// The texts added in batches, as a block of cell values adds them.
+void add_batches(benchmark::State& state, std::size_t distinct) {
+    const auto input = texts(distinct);
+    constexpr std::size_t batch = 16384;
+    std::vector<std::string_view> views;
+    std::vector<std::uint32_t> indexes(batch);
+    for (auto _ : state) {
+        sheet::string_table table;
+        for (std::size_t first = 0; first < input.size(); first += batch) {
+            views.assign(input.begin() + std::ptrdiff_t(first),
+                         input.begin() + std::ptrdiff_t(std::min(first + batch, input.size())));
+            table.add_many(views, indexes);
+            benchmark::DoNotOptimize(indexes.data());
+        }
+        benchmark::DoNotOptimize(table.size());
+    }
+    state.counters["texts/s"] = benchmark::Counter(double(state.iterations() * count), benchmark::Counter::kIsRate);
+    state.counters["peak_MiB"] = peak_mib();
+}
+
 void add_distinct(benchmark::State& state) { add_texts(state, count, false); }
 void add_distinct_reserved(benchmark::State& state) { add_texts(state, count, true); }
 void add_repeated(benchmark::State& state) { add_texts(state, 5000, false); }
+void add_many_distinct(benchmark::State& state) { add_batches(state, count); }
+void add_many_repeated(benchmark::State& state) { add_batches(state, 5000); }
 
 void write_part(benchmark::State& state) {
     sheet::string_table table;
@@ -66,6 +89,8 @@ void write_part(benchmark::State& state) {
 BENCHMARK(add_distinct)->Unit(benchmark::kMillisecond);
 BENCHMARK(add_distinct_reserved)->Unit(benchmark::kMillisecond);
 BENCHMARK(add_repeated)->Unit(benchmark::kMillisecond);
+BENCHMARK(add_many_distinct)->Unit(benchmark::kMillisecond);
+BENCHMARK(add_many_repeated)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_part)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -98,32 +98,38 @@ Variant ToVariant(const sheet::workbook& book, const sheet::cell_value& v)
     return {};
 }
 
-// The engine's form of a value to write; text is referred to, not copied.
+// The engine's form of an error value, or the failure of a value no cell can hold.
+sheet::input_value ErrorOrFailure(const Variant& v, std::string_view member)
+{
+    if (v.VarType() != varError)
+        Fail(member, "a cell cannot hold a value of type " + VarTypeName(v.VarType()), DISP_E_TYPEMISMATCH);
+    const int code = v.AsError() - 2000;
+    if (code < 0 || code > 0x2B || !sheet::parse_error(CellErrorText(v.AsError())))
+        Fail(member, "the error value " + std::to_string(v.AsError()) + " is no cell error", DISP_E_TYPEMISMATCH);
+    return sheet::input_value::from_error(static_cast<sheet::error_code>(code));
+}
+
+// The engine's form of a value to write; text is referred to, not copied. The values are
+// read as held (TryGet), not converted, and the rare kinds are handled apart, so that this
+// stays small enough to be made inline in the loop over a table's millions of elements.
 sheet::input_value ToInput(const sheet::workbook& book, const Variant& v, std::string_view member)
 {
     switch (v.VarType()) {
     case varEmpty:
     case varNull: return sheet::input_value::empty();
-    case varBoolean: return sheet::input_value::from_boolean(v.AsBoolean());
-    case varInteger:
-    case varInt64:
-    case varDouble:
+    case varBoolean: return sheet::input_value::from_boolean(*v.TryGet<bool>());
+    case varInteger: return sheet::input_value::from_number(*v.TryGet<std::int32_t>());
+    case varInt64: return sheet::input_value::from_number(static_cast<double>(*v.TryGet<std::int64_t>()));
+    case varDouble: return sheet::input_value::from_number(*v.TryGet<double>());
     case varCurrency: return sheet::input_value::from_number(v.AsDouble());
-    case varDate: return sheet::input_value::from_date(SerialFromDate(book, v.AsDateTime().Value));
+    case varDate: return sheet::input_value::from_date(SerialFromDate(book, v.TryGet<TDateTime>()->Value));
     case varUString: {
         // Empty text empties the cell, as a spreadsheet program does when it is typed or
         // assigned.
         const std::string_view text = *v.TryText();
         return text.empty() ? sheet::input_value::empty() : sheet::input_value::from_text(text);
     }
-    case varError: {
-        const int code = v.AsError() - 2000;
-        if (code < 0 || code > 0x2B || !sheet::parse_error(CellErrorText(v.AsError())))
-            Fail(member, "the error value " + std::to_string(v.AsError()) + " is no cell error", DISP_E_TYPEMISMATCH);
-        return sheet::input_value::from_error(static_cast<sheet::error_code>(code));
-    }
-    default:
-        Fail(member, "a cell cannot hold a value of type " + VarTypeName(v.VarType()), DISP_E_TYPEMISMATCH);
+    default: return ErrorOrFailure(v, member);
     }
 }
 
@@ -322,28 +328,51 @@ void TRangeObject::SetValue(const Variant& value)
     const int colLow = twoDimensional ? value.ArrayLowBound(2) : rowLow;
     const int colHigh = twoDimensional ? value.ArrayHighBound(2) : rowHigh;
     const sheet::input_value single = isArray ? sheet::input_value{} : ToInput(book, value, "Range.Value");
-    const auto element = [&](std::int32_t r, std::int32_t c) {
-        if (!isArray)
-            return single;
-        if (twoDimensional && r <= rowHigh - rowLow && c <= colHigh - colLow)
-            return ToInput(book, value.At(rowLow + r, colLow + c), "Range.Value");
-        if (!twoDimensional && r == 0 && c <= colHigh - colLow)
-            return ToInput(book, value.At(colLow + c), "Range.Value");
-        return sheet::input_value::from_error(sheet::error_code::na);
+    // Row r of the range takes the elements of the array's row r (a one-dimensional array
+    // is one row), which lie one after another from its first.
+    const std::int32_t arrayColumns = isArray ? std::min(columns, std::max(0, colHigh - colLow + 1)) : 0;
+    const std::int32_t arrayRows = !isArray || arrayColumns == 0 ? 0
+                                   : twoDimensional      ? std::min(rows, std::max(0, rowHigh - rowLow + 1))
+                                                         : 1;
+    const auto arrayRow = [&](std::int32_t r) -> std::span<const Variant> {
+        if (r >= arrayRows)
+            return {};
+        return {twoDimensional ? &value.At(rowLow + r, colLow) : &value.At(colLow), std::size_t(arrayColumns)};
     };
 
-    // Written in slices of rows, so that a large table needs no second copy of itself.
-    constexpr std::int32_t SliceCells = 1 << 16;
+    // Room in the string table for every text of the array at once, rather than growing
+    // slice by slice; what repeated texts leave unused is given back at the end.
+    std::size_t texts = 0;
+    for (std::int32_t r = 0; r < arrayRows; ++r)
+        for (const Variant& element : arrayRow(r))
+            if (const std::string_view* text = element.TryText(); text != nullptr && !text->empty())
+                ++texts;
+    book.strings.reserve(texts);
+
+    // Written in slices of rows, so that a large table needs no second copy of itself; a
+    // slice is small enough to stay in the processor's cache between its making and its
+    // writing. Each value is converted straight into its place.
+    constexpr std::int32_t SliceCells = 1 << 12;
     const std::int32_t sliceRows = std::max<std::int32_t>(1, SliceCells / columns);
+    const auto na = sheet::input_value::from_error(sheet::error_code::na);
     std::vector<sheet::input_value> slice;
     for (std::int32_t first = 0; first < rows; first += sliceRows) {
         const std::int32_t count = std::min(sliceRows, rows - first);
-        slice.clear();
-        for (std::int32_t r = first; r < first + count; ++r)
-            for (std::int32_t c = 0; c < columns; ++c)
-                slice.push_back(element(r, c));
+        slice.resize(std::size_t(count) * std::size_t(columns));
+        sheet::input_value* out = slice.data();
+        for (std::int32_t r = first; r < first + count; ++r) {
+            if (!isArray) {
+                out = std::fill_n(out, columns, single);
+                continue;
+            }
+            const std::span<const Variant> elements = arrayRow(r);
+            for (const Variant& element : elements)
+                *out++ = ToInput(book, element, "Range.Value");
+            out = std::fill_n(out, columns - std::int32_t(elements.size()), na);
+        }
         sheet::write_block(book, FSheet, {FArea.first.row + first, FArea.first.column}, count, columns, slice);
     }
+    book.strings.shrink_to_fit();
 }
 
 void TRangeObject::AutoFill(const Variant& destination, std::int32_t type)

@@ -219,8 +219,37 @@ void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
     }
 }
 
-// Stores a value in a cell that exists.
-void store(workbook& book, cell& c, const input_value& v, std::unordered_map<std::uint32_t, std::uint32_t>& date_styles) {
+// The cell formats a write gives its dates: the format of a cell with a copy of it that
+// shows a date, with or without the time. The cells of a table's column mostly share one
+// format, so the last one given is kept at hand.
+class date_styles {
+public:
+    explicit date_styles(styles& table) : table_(table) {}
+
+    std::uint32_t of(std::uint32_t old, bool has_time) {
+        const std::uint32_t key = old * 2 + (has_time ? 1 : 0);
+        if (key == last_key_) return last_style_;
+        auto it = known_.find(key);
+        if (it == known_.end()) {
+            cell_format f = table_.cell_formats[old];
+            f.number_format_id = has_time ? 22 : 14;  // m/d/yy h:mm, or the short date
+            f.apply |= apply_number_format;
+            it = known_.emplace(key, table_.add_cell_format(f)).first;
+        }
+        last_key_ = key;
+        last_style_ = it->second;
+        return last_style_;
+    }
+
+private:
+    styles& table_;
+    std::unordered_map<std::uint32_t, std::uint32_t> known_;
+    std::uint32_t last_key_ = 0xFFFF'FFFFu;  // no key: formats are numbered in 16 bits
+    std::uint32_t last_style_ = 0;
+};
+
+// Stores a value in a cell that exists; a text is string number `text` of the workbook.
+void store(workbook& book, cell& c, const input_value& v, std::uint32_t text, date_styles& dates) {
     c.formula = no_formula;
     c.has_metadata = false;  // the row's record of it is no longer looked at
     switch (v.type) {
@@ -239,7 +268,7 @@ void store(workbook& book, cell& c, const input_value& v, std::unordered_map<std
         break;
     case input_value::kind::text:
         c.type = value_type::text;
-        c.text = book.strings.add(v.text);
+        c.text = text;
         break;
     case input_value::kind::boolean:
         c.type = value_type::boolean;
@@ -252,19 +281,10 @@ void store(workbook& book, cell& c, const input_value& v, std::unordered_map<std
     case input_value::kind::date: {
         c.type = value_type::number;
         c.number = v.number;
-        auto& table = book.style_table;
-        const std::uint32_t old = c.style < table.cell_formats.size() ? c.style : 0;
-        if (table.cell_formats[old].number_format_id != 0) break;  // keeps a format it has
-        const bool has_time = v.number != std::floor(v.number);
-        const std::uint32_t key = old * 2 + (has_time ? 1 : 0);
-        auto it = date_styles.find(key);
-        if (it == date_styles.end()) {
-            cell_format f = table.cell_formats[old];
-            f.number_format_id = has_time ? 22 : 14;  // m/d/yy h:mm, or the short date
-            f.apply |= apply_number_format;
-            it = date_styles.emplace(key, table.add_cell_format(f)).first;
-        }
-        c.style = it->second;
+        const auto& formats = book.style_table.cell_formats;
+        const std::uint32_t old = c.style < formats.size() ? c.style : 0;
+        if (formats[old].number_format_id != 0) break;  // keeps a format it has
+        c.style = dates.of(old, v.number != std::floor(v.number));
         break;
     }
     }
@@ -393,14 +413,15 @@ void write_cell(workbook& book, std::int32_t sheet, std::int32_t row, std::int32
     apply_pending_inserts(book);
     worksheet& ws = sheet_at(book, sheet, "Cells");
     check_cell(row, column, "Cells");
-    std::unordered_map<std::uint32_t, std::uint32_t> date_styles;
+    date_styles dates(book.style_table);
     if (value.type == input_value::kind::empty) {
         cell* c = ws.find_cell(row, column);
         if (!c) return;
-        store(book, *c, value, date_styles);
+        store(book, *c, value, 0, dates);
         return;
     }
-    store(book, ws.get_cell(row, column), value, date_styles);
+    cell& c = ws.get_cell(row, column);
+    store(book, c, value, value.type == input_value::kind::text ? book.strings.add(value.text) : 0, dates);
 }
 
 void write_block(workbook& book, std::int32_t sheet, cell_ref top_left, std::int32_t rows, std::int32_t columns,
@@ -413,9 +434,16 @@ void write_block(workbook& book, std::int32_t sheet, cell_ref top_left, std::int
     if (rows == 0 || columns == 0) return;
     check_cell(top_left.row, top_left.column, "Value");
     check_cell(top_left.row + rows - 1, top_left.column + columns - 1, "Value");
-    std::unordered_map<std::uint32_t, std::uint32_t> date_styles;
-    book.strings.reserve(std::size_t(std::count_if(values.begin(), values.end(),
-                                                   [](const input_value& v) { return v.type == input_value::kind::text; })));
+    date_styles dates(book.style_table);
+    // Every text of the block is stored, so they go into the string table together first,
+    // which is quicker than one by one.
+    std::vector<std::string_view> texts;
+    for (const input_value& v : values)
+        if (v.type == input_value::kind::text) texts.push_back(v.text);
+    std::vector<std::uint32_t> text_indexes(texts.size());
+    book.strings.add_many(texts, text_indexes);
+    std::size_t next_text = 0;
+
     auto hint = ws.rows.lower_bound(top_left.row);
     std::size_t k = 0;
     for (std::int32_t i = 0; i < rows; ++i) {
@@ -432,17 +460,23 @@ void write_block(workbook& book, std::int32_t sheet, cell_ref top_left, std::int
         }
         row& rw = hint->second;
         if (rw.cells.empty()) rw.cells.reserve(std::size_t(columns));
+        // The row's cells are sorted by column, so they are met left to right as the block's
+        // are: `at` is the first cell not left of the column in hand.
+        std::size_t at = std::size_t(std::lower_bound(rw.cells.begin(), rw.cells.end(), top_left.column,
+                                                      [](const cell& c, std::int32_t col) { return c.column < col; }) -
+                                     rw.cells.begin());
         for (std::int32_t j = 0; j < columns; ++j, ++k) {
             const std::int32_t col = top_left.column + j;
             const input_value& v = values[k];
-            cell* c = rw.find(col);
+            while (at < rw.cells.size() && rw.cells.data()[at].column < col) ++at;
+            cell* c = at < rw.cells.size() && rw.cells.data()[at].column == col ? rw.cells.data() + at : nullptr;
             if (!c) {
                 if (v.type == input_value::kind::empty) continue;
                 const std::uint32_t base = effective_style(ws, &rw, col);
-                c = &rw.get(col);
+                c = &rw.get(col);  // inserted at `at`
                 c->style = base;
             }
-            store(book, *c, v, date_styles);
+            store(book, *c, v, v.type == input_value::kind::text ? text_indexes[next_text++] : 0, dates);
         }
         ++hint;
     }

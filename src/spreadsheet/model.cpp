@@ -367,13 +367,55 @@ void string_table::rehash(std::size_t slots) {
 
 void string_table::reserve(std::size_t more) {
     // No table holds more strings than an index can number.
-    const std::size_t need = 2 * (plain_ + std::min<std::size_t>(more, empty_slot));
+    more = std::min<std::size_t>(more, empty_slot);
+    const std::size_t need = 2 * (plain_ + more);
     if (need > slots_.size()) rehash(std::max(power_of_two_at_least(need), 2 * slots_.size()));
+    if (entries_.size() + more > entries_.capacity())
+        entries_.reserve(std::max(entries_.size() + more, 2 * entries_.capacity()));
+}
+
+void string_table::shrink_to_fit() {
+    const std::size_t need = power_of_two_at_least(2 * plain_);
+    if (need < slots_.size()) rehash(need);
+    if (entries_.capacity() / 2 > entries_.size()) entries_.shrink_to_fit();
 }
 
 std::uint32_t string_table::add(std::string_view t) {
-    const std::uint32_t hash = text_hash(t);
     if (2 * (plain_ + 1) > slots_.size()) rehash(std::max(first_slots, 2 * slots_.size()));
+    return add_hashed(t, text_hash(t));
+}
+
+void string_table::add_many(std::span<const std::string_view> texts, std::span<std::uint32_t> indexes) {
+    const std::size_t n = std::min(texts.size(), indexes.size());
+    if (n == 0) return;
+    // With room for all of them the index does not move, so a slot fetched ahead is the one
+    // probed. Two fetches are on their way for each text: its characters, `ahead` texts
+    // before they are hashed, and then its slot, `ahead` texts before it is probed. A new
+    // text's probe mostly reads one slot: the one fetched.
+    reserve(n);
+    constexpr std::size_t ahead = 16;
+    std::uint32_t hashes[ahead];
+    const std::size_t mask = slots_.size() - 1;
+    const auto fetch_characters = [&](std::size_t i) {
+        if (i < n) __builtin_prefetch(texts[i].data());
+    };
+    const auto fetch_slot = [&](std::size_t i) {
+        if (i >= n) return;
+        const std::uint32_t hash = text_hash(texts[i]);
+        hashes[i % ahead] = hash;
+        __builtin_prefetch(&slots_[hash & mask]);
+    };
+    for (std::size_t i = 0; i < 2 * ahead; ++i) fetch_characters(i);
+    for (std::size_t i = 0; i < ahead; ++i) fetch_slot(i);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t hash = hashes[i % ahead];
+        fetch_characters(i + 2 * ahead);
+        fetch_slot(i + ahead);
+        indexes[i] = add_hashed(texts[i], hash);
+    }
+}
+
+std::uint32_t string_table::add_hashed(std::string_view t, std::uint32_t hash) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
     for (; slots_[at].index != empty_slot; at = (at + 1) & mask) {

@@ -288,13 +288,20 @@ class string_table {
 public:
     // Index of a plain text, added when new.
     std::uint32_t add(std::string_view text);
+    // The indexes of many plain texts, as add of each in turn gives them, into `indexes`
+    // (as many as `texts`). Quicker than one add each for many new texts: the index slots of
+    // the texts ahead are fetched from memory while the text in hand is looked up.
+    void add_many(std::span<const std::string_view> texts, std::span<std::uint32_t> indexes);
     // Index of a new rich text entry (rich texts are not shared); a text without runs or
     // phonetic properties is plain and shared.
     std::uint32_t add(rich_string text);
-    // Room for `more` plain texts, so that adding many does not rehash the index again and
-    // again. The room at least doubles when it grows, so that blocks written one after
-    // another still cost one rehash per doubling.
+    // Room for `more` plain texts, so that adding many does not rehash the index or move the
+    // strings again and again. The room at least doubles when it grows, so that blocks
+    // written one after another still cost one rehash per doubling.
     void reserve(std::size_t more);
+    // Gives back the room reserved beyond what the texts added since need, as when a reserve
+    // counted many repeated texts.
+    void shrink_to_fit();
 
     std::size_t size() const noexcept { return entries_.size(); }
     // The whole text of a string (the runs' texts joined when rich), valid as long as the table.
@@ -351,6 +358,8 @@ private:
 
     const char* store(std::string_view text);
     std::uint32_t append_entry(std::string_view text, std::uint32_t size_bits, std::uint32_t extra);
+    // add, with the text's hash given and room in the index for one more text.
+    std::uint32_t add_hashed(std::string_view text, std::uint32_t hash);
     void rehash(std::size_t slots);
 
     std::vector<entry> entries_;                  // every string, in order of addition

@@ -105,6 +105,62 @@ TEST_F(AutomationHost, ValuesWrittenComeBackInTheirSpreadsheetForms)
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+// An array fills a range from its top-left corner whatever its bounds, cut where the range
+// ends, with #N/A in the cells beyond it; a single value fills every cell.
+TEST_F(AutomationHost, AnArrayFillsTheRangeFromItsCornerAndNAFillsTheRest)
+{
+    const auto filled = [](std::initializer_list<int> bounds) {
+        Variant a = VarArrayCreate(bounds);
+        const bool two = bounds.size() == 4;
+        for (int r = a.ArrayLowBound(1); r <= a.ArrayHighBound(1); ++r) {
+            if (!two) {
+                a.At(r) = "v" + std::to_string(r);
+                continue;
+            }
+            for (int c = a.ArrayLowBound(2); c <= a.ArrayHighBound(2); ++c)
+                a.At(r, c) = r * 10 + c;
+        }
+        return a;
+    };
+    const struct {
+        const char* Tag;
+        Variant Written;
+        const char* Cells;  // B60:D61, row by row
+    } cases[] = {
+        {"bounds from 0 and 5", filled({0, 1, 5, 6}), "5 6 #N/A 15 16 #N/A"},
+        {"larger than the range", filled({1, 4, 1, 5}), "11 12 13 21 22 23"},
+        {"one dimension: the first row", filled({3, 4}), "v3 v4 #N/A #N/A #N/A #N/A"},
+        {"no columns", filled({1, 2, 1, 0}), "#N/A #N/A #N/A #N/A #N/A #N/A"},
+        {"no elements", filled({1, 0}), "#N/A #N/A #N/A #N/A #N/A #N/A"},
+        {"a single value", Variant("x"), "x x x x x x"},
+    };
+    const Variant range = FSheet.Get("Range", "B60:D61");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Tag);
+        range.Put("Value", c.Written);
+        const Variant back = range.Get("Value");
+        std::string cells;
+        for (int r = 1; r <= 2; ++r)
+            for (int col = 1; col <= 3; ++col)
+                cells += (cells.empty() ? "" : " ") + back.At(r, col).AsString();
+        EXPECT_EQ(cells, c.Cells);
+    }
+
+    // A table of more cells than are converted at a time, with texts repeated and new.
+    constexpr int Rows = 3000;
+    Variant table = VarArrayCreate({1, Rows, 1, 2});
+    for (int r = 1; r <= Rows; ++r) {
+        table.At(r, 1) = "lot " + std::to_string(r);
+        table.At(r, 2) = "kind " + std::to_string(r % 3);
+    }
+    FSheet.Get("Range", "F1:G3000").Put("Value", table);
+    for (const int r : {1, 2047, 2048, 2049, 2999, 3000}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(FSheet.Get("Cells", r, 6).AsString(), "lot " + std::to_string(r));
+        EXPECT_EQ(FSheet.Get("Cells", r, 7).AsString(), "kind " + std::to_string(r % 3));
+    }
+}
+
 TEST_F(AutomationHost, CallsThatCannotBeCarriedOutNameWhatWasWrong)
 {
     const struct {

@@ -93,6 +93,22 @@ TEST_F(engine, dates_get_a_date_format_only_where_the_format_is_general) {
     const auto count = formats.size();
     for (int r = 21; r < 40; ++r) sheet::write_cell(book, 0, r, 2, input_value::from_date(45000 + r));
     EXPECT_EQ(book.style_table.cell_formats.size(), count);
+
+    // In one block, dates with and without a time part in cells of two formats: each cell
+    // gets the date format it needs and keeps the rest of its own.
+    sheet::set_wrap_text(book, 0, range("C41:C42"), true);
+    sheet::write_block(book, 0, {41, 2}, 2, 2,
+                       std::vector<input_value>{input_value::from_date(45000), input_value::from_date(45000.5),
+                                                input_value::from_date(45000.25), input_value::from_date(45001)});
+    const struct {
+        std::int32_t row, column, number_format;
+        bool wraps;
+    } expected[] = {{41, 2, 14, false}, {41, 3, 22, true}, {42, 2, 22, false}, {42, 3, 14, true}};
+    for (const auto& e : expected) {
+        const auto& f = formats[book.sheets[0].find_cell(e.row, e.column)->style];
+        EXPECT_EQ(f.number_format_id, e.number_format) << e.row << "," << e.column;
+        EXPECT_EQ(f.align.wrap_text, e.wraps) << e.row << "," << e.column;
+    }
 }
 
 TEST_F(engine, formats_fill_down_and_alignment_changes_share_formats) {
@@ -236,6 +252,52 @@ TEST_F(engine, a_block_of_values_is_written_in_one_call) {
     EXPECT_EQ(sheet::read_cell(book, 0, 4, 5).text, "amount") << "outside the block";
     EXPECT_THROW(sheet::write_block(book, 0, {4, 2}, 3, 3, block), sheet::error);
     EXPECT_THROW(sheet::write_block(book, 0, {sheet::max_rows, 2}, 2, 3, block), sheet::error);
+}
+
+// A block over rows that already hold some cells, left of it, inside it between new ones,
+// and right of it: each value lands in its own cell, and the cells it does not cover stay.
+TEST_F(engine, a_block_meets_the_cells_its_rows_already_hold) {
+    sheet::workbook book = sheet::new_workbook_from_template(fixture("values.xlsx"));
+    book.sheets[0].rows.clear();
+    for (const char* ref : {"A2", "C2", "E2", "G2", "F3"})
+        sheet::write_cell(book, 0, sheet::parse_cell_ref(ref)->row, sheet::parse_cell_ref(ref)->column,
+                          input_value::from_text(std::string("was ") + ref));
+    sheet::set_wrap_text(book, 0, range("C2:C3"), true);
+    sheet::write_block(book, 0, {2, 2}, 2, 5,
+                       std::vector<input_value>{
+                           input_value::from_number(1), input_value::from_number(2), input_value::from_text("t"),
+                           input_value::empty(), input_value::from_number(5),  // row 2, B to F
+                           input_value::empty(), input_value::from_text("u"), input_value::empty(),
+                           input_value::from_number(4), input_value::empty(),  // row 3
+                       });
+    const struct {
+        const char* ref;
+        sheet::value_type type;
+        double number;
+        std::string text;
+        bool wraps;
+    } expected[] = {
+        {"A2", sheet::value_type::text, 0, "was A2", false}, {"B2", sheet::value_type::number, 1, "", false},
+        {"C2", sheet::value_type::number, 2, "", true},      {"D2", sheet::value_type::text, 0, "t", false},
+        {"E2", sheet::value_type::empty, 0, "", false},      {"F2", sheet::value_type::number, 5, "", false},
+        {"G2", sheet::value_type::text, 0, "was G2", false}, {"B3", sheet::value_type::empty, 0, "", false},
+        {"C3", sheet::value_type::text, 0, "u", true},       {"E3", sheet::value_type::number, 4, "", false},
+        {"F3", sheet::value_type::empty, 0, "", false},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.ref);
+        const auto at = *sheet::parse_cell_ref(e.ref);
+        const auto v = sheet::read_cell(book, 0, at.row, at.column);
+        EXPECT_EQ(v.type, e.type);
+        EXPECT_EQ(v.number, e.number);
+        EXPECT_EQ(v.text, e.text);
+        const sheet::cell* c = book.sheets[0].find_cell(at.row, at.column);
+        EXPECT_EQ(c != nullptr && book.style_table.cell_formats[c->style].align.wrap_text, e.wraps);
+    }
+    const auto& row3 = book.sheets[0].rows.find(3)->second.cells;
+    std::vector<std::int32_t> columns;
+    for (const auto& c : row3) columns.push_back(c.column);
+    EXPECT_EQ(columns, (std::vector<std::int32_t>{3, 5, 6})) << "no cell is made for an empty value";
 }
 
 }  // namespace

@@ -85,6 +85,45 @@ TEST(string_table, grows_through_many_doublings_without_moving_texts) {
     }
 }
 
+// A batch gives each text the index one add after another gives it: texts repeated within
+// the batch and texts the table already holds are found, in batches longer than the texts
+// looked up ahead and with the index growing on the way.
+TEST(string_table, a_batch_of_texts_gets_the_indexes_of_adding_them_one_by_one) {
+    std::vector<std::string> held = awkward_texts();
+    held.erase(held.begin() + 9, held.begin() + 11);  // no need for the long ones here
+    std::vector<std::string> batch;
+    for (int i = 0; i < 3000; ++i) {
+        batch.push_back("Product " + std::to_string(i % 700) + " / lot " + std::to_string(i % 1100));
+        if (i % 97 == 0) batch.push_back(held[std::size_t(i / 97) % held.size()]);
+    }
+    for (const std::size_t length : {std::size_t(1), std::size_t(5), std::size_t(17), batch.size()}) {
+        SCOPED_TRACE(length);
+        string_table one_by_one, batched;
+        for (const auto& s : held) {
+            one_by_one.add(s);
+            batched.add(s);
+        }
+        std::vector<std::uint32_t> expected, got;
+        for (const auto& s : batch) expected.push_back(one_by_one.add(s));
+        for (std::size_t first = 0; first < batch.size(); first += length) {
+            const std::vector<std::string_view> views(batch.begin() + std::ptrdiff_t(first),
+                                                      batch.begin() + std::ptrdiff_t(std::min(first + length, batch.size())));
+            std::vector<std::uint32_t> indexes(views.size(), 0xDEADBEEF);
+            batched.add_many(views, indexes);
+            got.insert(got.end(), indexes.begin(), indexes.end());
+        }
+        EXPECT_EQ(got, expected);
+        ASSERT_EQ(batched.size(), one_by_one.size());
+        for (std::uint32_t i = 0; i < batched.size(); ++i) ASSERT_EQ(batched.text(i), one_by_one.text(i)) << i;
+        EXPECT_EQ(batched.add(batch.back()), expected.back()) << "texts added in a batch are found again";
+        // Room reserved for far more texts, given back: every text is still found.
+        batched.reserve(1'000'000);
+        batched.shrink_to_fit();
+        for (std::size_t i = 0; i < batch.size(); i += 7) ASSERT_EQ(batched.add(batch[i]), expected[i]) << i;
+        EXPECT_EQ(batched.size(), one_by_one.size());
+    }
+}
+
 TEST(string_table, rich_texts_are_kept_apart_and_keep_their_runs) {
     string_table t;
     const auto plain = t.add("Bold and plain");
