@@ -452,10 +452,10 @@ static_assert(sizeof(row_properties) == 16);
 // empty array that a row of the store points to before it has cells. A released array
 // goes on the free list of its size class, and the next array of that class takes its
 // place: edits reuse the room that other edits left, as a heap would, and freeing the
-// store costs a free per chunk rather than one per row. The chunks grow to 2 MiB and are
-// advised as huge pages from then on, which saves the page faults of a large table.
-// Arrays larger than max_array come from the heap. Not safe for concurrent use (the
-// model never shares one sheet between threads).
+// store costs a free per chunk rather than one per row. An array costs its size rounded
+// to 8 bytes (up to 512 bytes), without the heap's own header per block. Arrays larger
+// than max_array come from the heap. Not safe for concurrent use (the model never shares
+// one sheet between threads).
 class array_arena {
 public:
     static constexpr std::size_t segment_size = std::size_t(64) << 10;

@@ -13,7 +13,7 @@ namespace {
 constexpr std::int32_t block_of(std::int32_t r) noexcept { return (r - 1) / row_store::block_rows; }
 constexpr std::int32_t slot_of(std::int32_t r) noexcept { return (r - 1) % row_store::block_rows; }
 
-constexpr std::size_t huge_page = std::size_t(2) << 20;
+constexpr std::size_t largest_chunk = std::size_t(2) << 20;
 
 // Arrays of up to 512 bytes fall in size classes 8 bytes apart (a row of a few dozen
 // cells wastes nothing), larger ones in four classes per doubling (at most a quarter lost).
@@ -31,13 +31,14 @@ std::size_t class_size(std::size_t c) noexcept {
     return quarter * (5 + (c - fine_classes) % 4);
 }
 
-// `size` bytes aligned to `size` (a power of two of at least a page), from the system.
-void* map_aligned(std::size_t size) {
-    const std::size_t span = size * 2;
+// `size` bytes (a multiple of a segment) aligned to a segment, from the system.
+void* map_segments(std::size_t size) {
+    constexpr std::size_t align = array_arena::segment_size;
+    const std::size_t span = size + align;
     void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = (start + size - 1) & ~(size - 1);
+    const std::uintptr_t aligned = (start + align - 1) & ~(align - 1);
     if (aligned > start) ::munmap(p, aligned - start);
     ::munmap(reinterpret_cast<void*>(aligned + size), start + span - (aligned + size));
     return reinterpret_cast<void*>(aligned);
@@ -69,12 +70,12 @@ array_arena::~array_arena() {
 
 void array_arena::open_segment() {
     if (segment_end_ == chunk_end_) {
-        // A new chunk, each twice the last up to a huge page; chunks are aligned to their
-        // size, so that their segments are aligned and a huge page can back them.
-        const std::size_t size = chunks_.empty() ? segment_size : std::min(chunks_.back().size * 2, huge_page);
+        // A new chunk, each twice the last up to 2 MiB: a small sheet takes a segment, a
+        // large table a few dozen chunks. (Advising them as huge pages saves page faults
+        // but costs more time in zeroing the pages than it saves.)
+        const std::size_t size = chunks_.empty() ? segment_size : std::min(chunks_.back().size * 2, largest_chunk);
         chunks_.reserve(chunks_.size() + 1);
-        void* base = map_aligned(size);
-        if (size == huge_page) ::madvise(base, size, MADV_HUGEPAGE);  // advice only: ignored where unsupported
+        void* base = map_segments(size);
         ASAN_POISON_MEMORY_REGION(base, size);
         chunks_.push_back({base, size});
         reserved_ += size;
