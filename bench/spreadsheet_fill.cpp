@@ -5,7 +5,8 @@
 //
 //   spreadsheet_fill_bench --benchmark_filter=table_fill/100000
 //
-// Counters: records per second, and the process's peak resident memory.
+// Counters: records per second, the process's peak resident memory, and the room that the
+// sheet's rows took for their cells.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -49,6 +50,7 @@ void table_fill(benchmark::State& state) {
     const auto n = std::int32_t(state.range(0));
     const records data = make_records(n);
     const std::string out = "/tmp/sheetcast-bench-fill-" + std::to_string(::getpid()) + ".xlsx";
+    std::size_t cell_room = 0;
     for (auto _ : state) {
         sheet::workbook book = sheet::new_workbook_from_template(template_path);
         for (std::int32_t i = 0; i < n - 1; ++i) sheet::insert_rows(book, 0, 5);
@@ -58,6 +60,7 @@ void table_fill(benchmark::State& state) {
         sheet::set_wrap_text(book, 0, table, true);
         sheet::set_vertical_alignment(book, 0, table, sheet::vertical_alignment::top);
         sheet::write_block(book, 0, {4, 2}, n, 4, data.values);
+        cell_room = book.sheets[0].rows.arena_bytes();
         sheet::save_options options;
         options.overwrite = true;
         sheet::save_workbook(book, out, options);
@@ -65,6 +68,7 @@ void table_fill(benchmark::State& state) {
     ::unlink(out.c_str());
     state.counters["records/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_MiB"] = peak_mib();
+    state.counters["cells_MiB"] = double(cell_room) / (1024.0 * 1024.0);
 }
 BENCHMARK(table_fill)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -454,17 +454,86 @@ struct row_properties {
 };
 static_assert(sizeof(row_properties) == 16);
 
+// The place where a row store keeps its rows' cells: a few large chunks, cut into
+// segments of segment_size bytes, from which small arrays are carved one after another
+// (an array never crosses a segment's end). Each segment starts with the arena's
+// address, so that an array finds its arena from its own address alone, and with an
+// empty array that a row of the store points to before it has cells. A released array
+// goes on the free list of its size class, and the next array of that class takes its
+// place: edits reuse the room that other edits left, as a heap would, and freeing the
+// store costs a free per chunk rather than one per row. An array costs its size rounded
+// to 8 bytes (up to 512 bytes), without the heap's own header per block. Arrays larger
+// than max_array come from the heap. Not safe for concurrent use (the model never shares
+// one sheet between threads).
+class array_arena {
+public:
+    static constexpr std::size_t segment_size = std::size_t(64) << 10;
+    static constexpr std::size_t max_array = 4096;
+    // What an array holds in front of its elements: its size and its capacity, the
+    // capacity with in_arena set when the array is an arena's.
+    struct array_head {
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+    static constexpr std::uint32_t in_arena = 0x8000'0000u;
+
+    array_arena();
+    array_arena(const array_arena&) = delete;
+    array_arena& operator=(const array_arena&) = delete;
+    ~array_arena();
+
+    // Room for an array of `bytes` bytes (8-byte aligned); nullptr when it is larger
+    // than max_array.
+    void* allocate(std::size_t bytes);
+    // Gives back an array of `bytes` bytes that allocate() returned.
+    void release(void* p, std::size_t bytes) noexcept;
+    // Releases become no-ops: the arena is about to go with everything in it.
+    void close() noexcept { closing_ = true; }
+    // The arena of an array that one of them handed out (or of its empty array).
+    static array_arena* owner_of(const void* p) noexcept
+    {
+        const auto segment = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(segment_size - 1);
+        return reinterpret_cast<const segment_head*>(segment)->owner;
+    }
+    // The empty array of this arena (size 0, capacity 0), shared by the vectors that
+    // have no elements yet.
+    array_head* empty_array() noexcept { return &first_->empty; }
+    // Bytes taken from the system for chunks.
+    std::size_t reserved() const noexcept { return reserved_; }
+
+private:
+    static constexpr std::size_t size_classes = 76;  // 8 to 512 bytes in steps of 8, then 640 to 4096
+    struct segment_head {
+        array_arena* owner;
+        array_head empty;
+    };
+    struct chunk {
+        void* base;
+        std::size_t size;
+    };
+    void open_segment();
+
+    segment_head* first_ = nullptr;   // the first segment of the first chunk
+    char* next_ = nullptr;            // where the next array is carved
+    char* segment_end_ = nullptr;     // the end of the segment of next_
+    char* chunk_end_ = nullptr;       // the end of the chunk of next_
+    std::vector<chunk> chunks_;
+    void* free_[size_classes] = {};   // per size class, released arrays linked through their first word
+    std::size_t reserved_ = 0;
+    bool closing_ = false;
+};
+
 // A vector of trivially copyable elements in one pointer: its size and capacity sit in
 // front of the elements in their allocation, and an empty one allocates nothing. A row
 // holds two (its cells and its metadata records), and a table holds a row per record.
 // The part of std::vector's interface that the model uses; iterators are pointers.
+// The elements come from the heap, or from an array_arena when the vector was made
+// from one (the cells of a row store's rows): it then grows and shrinks in that arena.
 template <typename T>
 class thin_vector {
     static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
-    struct header {
-        std::uint32_t size;
-        std::uint32_t capacity;
-    };
+    using header = array_arena::array_head;
+    static constexpr std::uint32_t in_arena = array_arena::in_arena;
 
 public:
     using value_type = T;
@@ -474,6 +543,8 @@ public:
     using const_reverse_iterator = std::reverse_iterator<const T*>;
 
     thin_vector() noexcept = default;
+    // An empty vector whose elements will live in the arena.
+    explicit thin_vector(array_arena& arena) noexcept : h_(arena.empty_array()) {}
     thin_vector(const thin_vector& o) { append(o.begin(), o.size()); }
     thin_vector(thin_vector&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
     thin_vector& operator=(const thin_vector& o) {
@@ -487,10 +558,12 @@ public:
         std::swap(h_, o.h_);
         return *this;
     }
-    ~thin_vector() { std::free(h_); }
+    ~thin_vector() { release(); }
 
     std::size_t size() const noexcept { return h_ ? h_->size : 0; }
-    std::size_t capacity() const noexcept { return h_ ? h_->capacity : 0; }
+    std::size_t capacity() const noexcept { return h_ ? h_->capacity & ~in_arena : 0; }
+    // The arena that the elements live in; nullptr when they are on the heap.
+    array_arena* arena() const noexcept { return h_ && (h_->capacity & in_arena) ? array_arena::owner_of(h_) : nullptr; }
     bool empty() const noexcept { return size() == 0; }
     T* data() noexcept { return h_ ? reinterpret_cast<T*>(h_ + 1) : nullptr; }
     const T* data() const noexcept { return h_ ? reinterpret_cast<const T*>(h_ + 1) : nullptr; }
@@ -543,9 +616,33 @@ private:
         std::memcpy(static_cast<void*>(end()), from, n * sizeof(T));
         h_->size += std::uint32_t(n);
     }
+    static std::size_t bytes_for(std::size_t n) noexcept { return sizeof(header) + n * sizeof(T); }
+    void release() noexcept {
+        if (!h_) return;
+        if (!(h_->capacity & in_arena))
+            std::free(h_);
+        else if (capacity() > 0)  // an arena's empty array is shared
+            array_arena::owner_of(h_)->release(h_, bytes_for(capacity()));
+    }
     void reallocate(std::size_t n) {
-        if (n > 0xFFFFFFFFu / sizeof(T)) throw std::length_error("a row holds too many cells");
-        auto* h = static_cast<header*>(std::realloc(h_, sizeof(header) + n * sizeof(T)));
+        if (n > (in_arena - 1) / sizeof(T)) throw std::length_error("a row holds too many cells");
+        if (array_arena* a = arena()) {
+            // Moves to a larger place in the arena, or to the heap when it has outgrown the arena.
+            std::uint32_t flag = in_arena;
+            auto* h = static_cast<header*>(a->allocate(bytes_for(n)));
+            if (!h) {
+                h = static_cast<header*>(std::malloc(bytes_for(n)));
+                if (!h) throw std::bad_alloc();
+                flag = 0;
+            }
+            h->size = h_->size;
+            h->capacity = std::uint32_t(n) | flag;
+            std::memcpy(static_cast<void*>(h + 1), h_ + 1, h_->size * sizeof(T));
+            release();
+            h_ = h;
+            return;
+        }
+        auto* h = static_cast<header*>(std::realloc(h_, bytes_for(n)));
         if (!h) throw std::bad_alloc();
         if (!h_) h->size = 0;
         h->capacity = std::uint32_t(n);
@@ -583,7 +680,9 @@ struct row_entry {
 // consecutive row numbers; a block is allocated only where the sheet has a row, so a
 // sheet with rows 1 and 1048576 holds two blocks, and a sheet of a million consecutive
 // rows holds arrays of rows rather than a node per row. A row keeps its address while
-// other rows are added; erasing rows and shift() move or free them.
+// other rows are added; erasing rows and shift() move or free them. The rows' cells live
+// in the store's array_arena; a row taken out of the store (moved from) keeps them there,
+// so it must go back into the store, or be copied, before the store goes.
 class row_store {
 public:
     static constexpr std::int32_t block_rows = 32;
@@ -648,8 +747,11 @@ public:
     row_store() = default;
     row_store(const row_store& other);
     row_store& operator=(const row_store& other);
-    row_store(row_store&&) noexcept = default;
-    row_store& operator=(row_store&&) noexcept = default;
+    // A moved-from store is empty.
+    row_store(row_store&& other) noexcept
+        : arena_(std::move(other.arena_)), blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
+    row_store& operator=(row_store&& other) noexcept;
+    ~row_store();
 
     iterator begin() noexcept { return {this, 0, blocks_.empty() ? 0 : std::countr_zero(blocks_[0]->used)}; }
     iterator end() noexcept { return {this, blocks_.size(), 0}; }
@@ -662,9 +764,12 @@ public:
 
     bool empty() const noexcept { return size_ == 0; }
     std::size_t size() const noexcept { return size_; }
-    void clear() noexcept { blocks_.clear(); size_ = 0; }
-    // The number of blocks held (the store's memory is about blocks() * sizeof(block)).
+    void clear() noexcept;
+    // The number of blocks held (the store's memory is about blocks() * sizeof(block)
+    // and arena_bytes()).
     std::size_t blocks() const noexcept { return blocks_.size(); }
+    // The bytes that the arena of the rows' cells has taken from the system.
+    std::size_t arena_bytes() const noexcept { return arena_ ? arena_->reserved() : 0; }
 
     // The row of that number, or end().
     iterator find(std::int32_t r) noexcept;
@@ -683,7 +788,8 @@ public:
     // The row, created as a copy of `made` when absent (an existing row is left as it is).
     // The hint is where the row would go; a good hint (the row after it, or end() when
     // rows are added in order) makes the call constant time.
-    iterator emplace_hint(const_iterator hint, std::int32_t r, row made);
+    iterator emplace_hint(const_iterator hint, std::int32_t r, const row& made);
+    iterator emplace_hint(const_iterator hint, std::int32_t r, row&& made);
     iterator try_emplace(const_iterator hint, std::int32_t r) { return emplace_hint(hint, r, row{}); }
     // Removes a row; returns the row after it.
     iterator erase(const_iterator it);
@@ -696,7 +802,11 @@ private:
     // The index of the first block whose number is `number` or more.
     std::size_t block_index(std::int32_t number) const noexcept;
     const_iterator first_in(std::size_t b, std::int32_t from) const noexcept;
+    // The free slot for row r, its block made when absent; nullptr when the row exists.
+    row* claim(const_iterator hint, std::int32_t r, std::size_t& b);
+    array_arena& arena();
 
+    std::unique_ptr<array_arena> arena_;          // the rows' cells; goes after the blocks
     std::vector<std::unique_ptr<block>> blocks_;  // sorted by number, none empty
     std::size_t size_ = 0;                       // number of rows
 };

@@ -248,3 +248,130 @@ TEST(thin_vector, agrees_with_a_vector_through_random_edits_copies_and_moves) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cells of a store's rows as columns by row number, to compare with a plain map.
+using sheet_columns = std::map<std::int32_t, std::vector<std::int32_t>>;
+sheet_columns columns_of(const row_store& s) {
+    sheet_columns out;
+    for (const auto& [r, rw] : s)
+        for (const sheet::cell& c : rw.cells) out[r].push_back(c.column);
+    return out;
+}
+
+// Rows' cells live in their store's arena: rows that grow past their place (up to more
+// cells than the arena holds in one array), shrink, go and come back, move with inserts
+// and deletions, and stores that are copied and moved, all agree with a plain map.
+TEST(row_store, keeps_the_cells_of_rows_edited_moved_and_copied) {
+    std::mt19937 random(11);
+    row_store s;
+    sheet_columns m;
+    const auto add_cell = [&](std::int32_t r, std::int32_t column) {
+        s[r].get(column);
+        auto& want = m[r];
+        const auto at = std::lower_bound(want.begin(), want.end(), column);
+        if (at == want.end() || *at != column) want.insert(at, column);
+    };
+    for (std::int32_t r = 1; r <= 2000; ++r)
+        for (std::int32_t c = 1; c <= 4; ++c) add_cell(r, c);
+    for (int step = 0; step < 20000; ++step) {
+        const std::int32_t r = std::int32_t(random() % 2500) + 1;
+        switch (random() % 8) {
+        case 0:
+        case 1:
+        case 2:  // a cell added anywhere in the row, so that rows grow past their places
+            add_cell(r, std::int32_t(random() % 64) + 1);
+            break;
+        case 3:  // the row's cells erased in part
+            if (auto it = s.find(r); it != s.end() && !it->second.cells.empty()) {
+                auto& cells = it->second.cells;
+                const std::size_t n = 1 + random() % cells.size();
+                cells.erase(cells.begin(), cells.begin() + n);
+                auto& want = m[r];
+                want.erase(want.begin(), want.begin() + std::ptrdiff_t(n));
+                if (want.empty()) m.erase(r);
+            }
+            break;
+        case 4:  // the row erased
+            s.erase(r);
+            m.erase(r);
+            break;
+        case 5: {  // a row made outside the store comes in as a copy or moved
+            sheet::row made;
+            const std::int32_t n = std::int32_t(random() % 6);
+            for (std::int32_t c = 1; c <= n; ++c) made.get(c * 3);
+            if (!s.contains(r))
+                for (std::int32_t c = 1; c <= n; ++c) m[r].push_back(c * 3);
+            if (random() % 2) s.emplace_hint(s.lower_bound(r), r, made);
+            else s.emplace_hint(s.lower_bound(r), r, std::move(made));
+            break;
+        }
+        case 6: {  // rows inserted or deleted above some
+            const std::int32_t by = std::int32_t(random() % 7) - 3;
+            s.shift(r, by);
+            sheet_columns moved;
+            for (auto& [at, cols] : m) {
+                const std::int32_t to = at >= r ? at + by : at;
+                if ((at < r && at >= r + by) || to < 1) continue;  // removed, or moved off the sheet
+                moved[to] = std::move(cols);
+            }
+            m = std::move(moved);
+            break;
+        }
+        default:  // a row growing well past what the arena holds in one array
+            if (step % 500 == 7)
+                for (std::int32_t c = 100; c < 400; ++c) add_cell(r, c);
+        }
+        if (step % 2500 == 0) {
+            ASSERT_EQ(columns_of(s), m) << "step " << step;
+            // A copy has its own arena: editing and dropping either leaves the other whole.
+            row_store copy = s;
+            ASSERT_EQ(columns_of(copy), m);
+            copy[1].get(16000);
+            copy.shift(1, 5);
+            ASSERT_EQ(columns_of(s), m);
+            row_store moved = std::move(copy);
+            copy = s;
+            s = std::move(copy);
+            ASSERT_EQ(columns_of(s), m);
+            moved.clear();
+            EXPECT_EQ(moved.arena_bytes(), 0u);
+        }
+    }
+    // Rows taken out and put back keep their cells, as the rows of an insertion do.
+    s.shift(1, 1000);
+    s.shift(1, -1000);
+    EXPECT_EQ(columns_of(s), m);
+}
+
+// Memory stays bounded under edits: rows erased and made again, and rows grown and cut back
+// in turn, reuse the room that earlier edits gave back; a copy of the store is compact.
+TEST(row_store, reuses_the_room_of_edited_rows) {
+    row_store s;
+    const auto fill = [&](std::int32_t cells) {
+        for (std::int32_t r = 1; r <= 20000; ++r) {
+            sheet::row& rw = s[r];
+            for (std::int32_t c = 1; c <= cells; ++c) rw.get(c);
+        }
+    };
+    fill(4);
+    const std::size_t table = s.arena_bytes();
+    std::size_t after_first_round = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (std::int32_t r = 1; r <= 20000; r += 2) s.erase(r);
+        fill(4);
+        for (std::int32_t r = 1; r <= 20000; ++r) {
+            auto& cells = s[r].cells;
+            for (std::int32_t c = 5; c <= 12; ++c) s[r].get(c);
+            cells.erase(cells.begin() + 4, cells.end());
+        }
+        if (round == 0) after_first_round = s.arena_bytes();
+        EXPECT_EQ(s.arena_bytes(), after_first_round) << "round " << round;
+    }
+    const row_store copy = s;
+    EXPECT_LE(copy.arena_bytes(), table);
+    EXPECT_EQ(columns_of(copy), columns_of(s));
+}
+
+}  // namespace
