@@ -375,8 +375,10 @@ void string_table::reserve(std::size_t more) {
 }
 
 void string_table::shrink_to_fit() {
+    // Only room far beyond the need is given back, so that a reserve of a few texts more (which
+    // doubles the room) and this never undo each other call after call.
     const std::size_t need = power_of_two_at_least(2 * plain_);
-    if (need < slots_.size()) rehash(need);
+    if (4 * need <= slots_.size()) rehash(need);
     if (entries_.capacity() / 2 > entries_.size()) entries_.shrink_to_fit();
 }
 

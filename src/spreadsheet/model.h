@@ -299,8 +299,8 @@ public:
     // strings again and again. The room at least doubles when it grows, so that blocks
     // written one after another still cost one rehash per doubling.
     void reserve(std::size_t more);
-    // Gives back the room reserved beyond what the texts added since need, as when a reserve
-    // counted many repeated texts.
+    // Gives back room that a reserve made far beyond what the texts added since need, as when
+    // it counted many repeated texts.
     void shrink_to_fit();
 
     std::size_t size() const noexcept { return entries_.size(); }
