@@ -329,15 +329,17 @@ void TRangeObject::SetValue(const Variant& value)
     const int colHigh = twoDimensional ? value.ArrayHighBound(2) : rowHigh;
     const sheet::input_value single = isArray ? sheet::input_value{} : ToInput(book, value, "Range.Value");
     // Row r of the range takes the elements of the array's row r (a one-dimensional array
-    // is one row), which lie one after another from its first.
+    // is one row); the array's elements run row after row.
     const std::int32_t arrayColumns = isArray ? std::min(columns, std::max(0, colHigh - colLow + 1)) : 0;
     const std::int32_t arrayRows = !isArray || arrayColumns == 0 ? 0
                                    : twoDimensional      ? std::min(rows, std::max(0, rowHigh - rowLow + 1))
                                                          : 1;
+    const std::span<const Variant> items = isArray ? value.ArrayItems() : std::span<const Variant>{};
+    const std::size_t arrayStride = twoDimensional ? std::size_t(std::max(0, colHigh - colLow + 1)) : 0;
     const auto arrayRow = [&](std::int32_t r) -> std::span<const Variant> {
         if (r >= arrayRows)
             return {};
-        return {twoDimensional ? &value.At(rowLow + r, colLow) : &value.At(colLow), std::size_t(arrayColumns)};
+        return items.subspan(std::size_t(r) * arrayStride, std::size_t(arrayColumns));
     };
 
     // Room in the string table for every text of the array at once, rather than growing
