@@ -156,16 +156,18 @@ std::span<cell> every_cell(row& rw, std::int32_t first, std::int32_t last) noexc
 // formats are kept by old format index, so that a cell costs one array read.
 template <class Change>
 void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
+    // One more place than the table has formats, for every index outside it (a default format).
     constexpr std::uint32_t not_made = 0xFFFF'FFFFu;
-    std::vector<std::uint32_t> made(book.style_table.cell_formats.size(), not_made);
+    const std::size_t formats = book.style_table.cell_formats.size();
+    std::vector<std::uint32_t> made(formats + 1, not_made);
     auto convert = [&](std::uint32_t old) {
-        if (old >= made.size()) made.resize(std::size_t(old) + 1, not_made);
-        if (made[old] == not_made) {
-            cell_format f = old < book.style_table.cell_formats.size() ? book.style_table.cell_formats[old] : cell_format{};
+        const std::size_t at = std::min<std::size_t>(old, formats);
+        if (made[at] == not_made) {
+            cell_format f = at < formats ? book.style_table.cell_formats[at] : cell_format{};
             change(f);
-            made[old] = book.style_table.add_cell_format(f);
+            made[at] = book.style_table.add_cell_format(f);
         }
-        return made[old];
+        return made[at];
     };
     const bool whole_columns = r.first.row == 1 && r.last.row == max_rows;
     const bool whole_rows = r.first.column == 1 && r.last.column == max_columns;

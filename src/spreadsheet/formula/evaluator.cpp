@@ -71,6 +71,28 @@ std::int32_t lookup_index::find(const value& v) const
     }
 }
 
+namespace {
+
+// Each row's cells live in an allocation of their own, so that a pass over a large sheet
+// would wait for memory at every row: a pass steps this along with it, and it asks for
+// the cells of the row some places ahead, which keeps the waits overlapping.
+class rows_ahead {
+public:
+    rows_ahead(const row_store& rows, row_store::const_iterator from) : at_(from), end_(rows.end()) {
+        for (int k = 0; k < 8 && at_ != end_; ++k) ++at_;
+    }
+    void step() noexcept {
+        if (at_ == end_) return;
+        __builtin_prefetch(at_->second.cells.data());
+        ++at_;
+    }
+
+private:
+    row_store::const_iterator at_, end_;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Setting up
 // ---------------------------------------------------------------------------
@@ -126,70 +148,67 @@ void calculation::index_sheets()
         worksheet& ws = book.sheets[std::size_t(s)];
         sheet_index_data& data = sheets_[std::size_t(s)];
         if (ws.kind != sheet_kind::worksheet) continue;
-        // One walk over the rows finds the formula cells and the sheet's extent. The cells
-        // of array formulas' ranges must exist before anything is visited, so that storing
-        // results never moves cells while they are being read: when some are made, the
-        // cells may have moved and the walk is done again.
-        std::vector<std::pair<std::int32_t, cell*>> formula_cells;  // (row, cell) in row order
-        auto walk = [&] {
-            formula_cells.clear();
-            data.last_row = data.last_column = 0;
-            for (auto& [r, rw] : ws.rows) {
-                if (rw.cells.empty()) continue;
-                data.last_row = r;
-                data.last_column = std::max(data.last_column, rw.cells.back().column);
-                for (auto& c : rw.cells) {
-                    if (!c.has_formula()) continue;
-                    if (c.formula >= ws.formulas.size()) {
-                        c.formula = no_formula;
-                        continue;
-                    }
-                    formula_cells.push_back({r, &c});
+        // One walk over the rows finds the sheet's extent and makes a node of each formula cell.
+        data.node_of_formula.assign(ws.formulas.size(), std::uint32_t(-1));
+        const std::size_t first_node = nodes_.size();
+        bool unsorted = false;
+        rows_ahead ahead(ws.rows, ws.rows.begin());
+        for (auto& [r, rw] : ws.rows) {
+            ahead.step();
+            if (rw.cells.empty()) continue;
+            data.last_row = r;
+            data.last_column = std::max(data.last_column, rw.cells.back().column);
+            for (auto& c : rw.cells) {
+                if (!c.has_formula()) continue;
+                if (c.formula >= ws.formulas.size()) {
+                    c.formula = no_formula;
+                    continue;
                 }
+                const cell_formula& f = ws.formulas[c.formula];
+                node nd{s, r, c.column, c.formula, {}, state::pending, false, std::nullopt, &c};
+                if (f.data_table || f.text.empty()) {
+                    nd.code.status = compile_status::uncalculable;
+                } else {
+                    nd.code = compile(f.text, s, r, c.column, *this, code_);
+                }
+                const auto id = std::uint32_t(nodes_.size());
+                if (data.node_of_formula[c.formula] == std::uint32_t(-1)) data.node_of_formula[c.formula] = id;
+                // The other cells of an array formula or a data table hold its results.
+                if (f.array && (f.data_table || f.array->contains({r, c.column}))) {
+                    nd.array = f.array;
+                    data.arrays.push_back(id);
+                    for (std::int32_t ar = f.array->first.row; ar <= f.array->last.row; ++ar)
+                        for (std::int32_t ac = f.array->first.column; ac <= f.array->last.column; ++ac)
+                            if (ar != r || ac != c.column) {
+                                data.by_column[ac].push_back({ar, id});
+                                unsorted = true;
+                            }
+                }
+                data.by_column[c.column].push_back({r, id});
+                nodes_.push_back(std::move(nd));
             }
-        };
-        walk();
+        }
+        // The cells of array formulas' ranges exist before anything is visited, so that
+        // storing results never moves cells while they are being read. Making them may move
+        // the cells of their rows: the nodes then find their cells again.
         bool made = false;
-        std::vector<std::pair<cell_ref, range_ref>> array_ranges;
-        for (const auto& [r, c] : formula_cells)
-            if (const auto& array = ws.formulas[c->formula].array) array_ranges.push_back({{r, c->column}, *array});
-        for (const auto& [at, range] : array_ranges) {
-            const std::int64_t size = std::int64_t(range.row_count()) * range.column_count();
-            if (size > 100000 || !range.contains(at)) continue;
-            for (std::int32_t r = range.first.row; r <= range.last.row; ++r)
-                for (std::int32_t c = range.first.column; c <= range.last.column; ++c)
+        for (std::size_t n = first_node; n < nodes_.size(); ++n) {
+            const node& nd = nodes_[n];
+            const auto& range = ws.formulas[nd.formula].array;
+            if (!range || std::int64_t(range->row_count()) * range->column_count() > 100000 ||
+                !range->contains({nd.row, nd.column}))
+                continue;
+            for (std::int32_t r = range->first.row; r <= range->last.row; ++r)
+                for (std::int32_t c = range->first.column; c <= range->last.column; ++c)
                     if (!ws.find_cell(r, c)) {
                         (void)ws.get_cell(r, c);
+                        data.last_row = std::max(data.last_row, r);
+                        data.last_column = std::max(data.last_column, c);
                         made = true;
                     }
         }
-        if (made) walk();
-        data.node_of_formula.assign(ws.formulas.size(), std::uint32_t(-1));
-        bool unsorted = false;
-        for (const auto& [r, c] : formula_cells) {
-            const cell_formula& f = ws.formulas[c->formula];
-            node nd{s, r, c->column, c->formula, {}, state::pending, false, std::nullopt, c};
-            if (f.data_table || f.text.empty()) {
-                nd.code.status = compile_status::uncalculable;
-            } else {
-                nd.code = compile(f.text, s, r, c->column, *this, code_);
-            }
-            const auto id = std::uint32_t(nodes_.size());
-            if (data.node_of_formula[c->formula] == std::uint32_t(-1)) data.node_of_formula[c->formula] = id;
-            // The other cells of an array formula or a data table hold its results.
-            if (f.array && (f.data_table || f.array->contains({r, c->column}))) {
-                nd.array = f.array;
-                data.arrays.push_back(id);
-                for (std::int32_t ar = f.array->first.row; ar <= f.array->last.row; ++ar)
-                    for (std::int32_t ac = f.array->first.column; ac <= f.array->last.column; ++ac)
-                        if (ar != r || ac != c->column) {
-                            data.by_column[ac].push_back({ar, id});
-                            unsorted = true;
-                        }
-            }
-            data.by_column[c->column].push_back({r, id});
-            nodes_.push_back(std::move(nd));
-        }
+        if (made)
+            for (std::size_t n = first_node; n < nodes_.size(); ++n) nodes_[n].at = ws.find_cell(nodes_[n].row, nodes_[n].column);
         if (unsorted)
             for (auto& [col, list] : data.by_column) std::sort(list.begin(), list.end());
     }
@@ -409,7 +428,9 @@ void calculation::for_each_existing(const area& a,
         if (ws.kind != sheet_kind::worksheet) continue;
         // Without array formulas, a cell without a formula holds its own value.
         const bool plain = sheets_[std::size_t(s)].arrays.empty();
+        rows_ahead ahead(ws.rows, ws.rows.lower_bound(a.first_row));
         for (auto it = ws.rows.lower_bound(a.first_row); it != ws.rows.end() && it->first <= a.last_row; ++it) {
+            ahead.step();
             const auto& cells = it->second.cells;
             const cell* const end = cells.end();
             const cell* c = std::lower_bound(cells.begin(), end, a.first_column,

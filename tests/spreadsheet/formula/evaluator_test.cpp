@@ -291,8 +291,12 @@ TEST(evaluator_test, array_formulas_fill_their_range)
     f.array = sheet::range_ref{{1, 3}, {3, 3}};
     b.set("D1", "=SUM(C1:C3)").set("E1", "=SUM(A1:A3*B1:B3)");
     b.book.sheets[0].formulas.back().array = sheet::range_ref{{1, 5}, {1, 5}};
+    // The array's cell C2 is made before the calculation, in front of this formula's cell.
+    b.set("F2", "=A2+1");
     sheet::calculate(b.book);
     EXPECT_EQ(shown(b.book, "C1"), "10");
+    EXPECT_EQ(shown(b.book, "C2"), "40");
+    EXPECT_EQ(shown(b.book, "F2"), "3");
     EXPECT_EQ(shown(b.book, "C3"), "90");
     EXPECT_EQ(shown(b.book, "D1"), "140");
     EXPECT_EQ(shown(b.book, "E1"), "140");
