@@ -511,9 +511,14 @@ const std::array<column_letters, max_columns + 1>& column_names() {
 // cells are numbered before; the writer only reads them, so that several may run at once.
 class row_writer {
 public:
+    // A piece of rows made on a thread takes a smaller buffer: its text is collected
+    // whole anyway, and the pieces in flight on many threads should not each hold 1 MiB.
+    static constexpr std::size_t whole_part_buffer = 1u << 20, piece_buffer = 1u << 16;
+
     row_writer(const worksheet& ws, const workbook& book, const shared_string_collector& strings,
-               const std::function<void(std::string_view)>& sink)
-        : ws_(ws), book_(book), strings_(strings), sink_(sink), buf_(new char[capacity]), p_(buf_.get()) {}
+               const std::function<void(std::string_view)>& sink, std::size_t capacity = whole_part_buffer)
+        : ws_(ws), book_(book), strings_(strings), sink_(sink), capacity_(capacity), buf_(new char[capacity]),
+          p_(buf_.get()) {}
 
     void row(std::int32_t r, const struct row& rw) {
         const auto digits = std::to_chars(row_digits_, row_digits_ + sizeof row_digits_, r);
@@ -535,7 +540,7 @@ public:
     }
 
     void put_any(std::string_view text) {
-        if (text.size() > capacity / 2) {
+        if (text.size() > capacity_ / 2) {
             flush();
             sink_(text);
             return;
@@ -550,7 +555,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t capacity = 1u << 20;
     static constexpr std::size_t most_per_cell = 96;  // a cell without formula, metadata or inline text
 
     void cell(std::int32_t r, const struct row& rw, const struct cell& c) {
@@ -597,7 +601,7 @@ private:
     }
 
     void room(std::size_t n) {
-        if (std::size_t(buf_.get() + capacity - p_) < n) flush();
+        if (std::size_t(buf_.get() + capacity_ - p_) < n) flush();
     }
     template <std::size_t N>
     void put(const char (&literal)[N]) {
@@ -615,6 +619,7 @@ private:
     const workbook& book_;
     const shared_string_collector& strings_;
     const std::function<void(std::string_view)>& sink_;
+    const std::size_t capacity_;
     std::unique_ptr<char[]> buf_;
     char* p_;
     char row_digits_[12];
@@ -1029,7 +1034,7 @@ std::string write_worksheet(const worksheet& ws, const workbook& book, bool sele
                 rows.flush();
                 const std::function<void(std::size_t, std::string&)> make = [&](std::size_t i, std::string& text) {
                     const std::function<void(std::string_view)> into_text = [&](std::string_view t) { text += t; };
-                    row_writer piece(ws, book, strings, into_text);
+                    row_writer piece(ws, book, strings, into_text, row_writer::piece_buffer);
                     write_rows(piece, pieces[i], pieces[i + 1]);
                     piece.flush();
                 };
