@@ -100,16 +100,6 @@ void split_columns(worksheet& ws, std::int32_t first, std::int32_t last) {
     ws.columns = std::move(out);
 }
 
-// Each row's cells live in an allocation of their own, so that a pass over a large table
-// would wait for memory at every row: asking for the cells of a row some places further
-// on while this one is worked on keeps the waits overlapping.
-constexpr std::int32_t rows_read_ahead = 8;
-
-void read_ahead(const row_store& rows, std::int32_t r) noexcept {
-    const auto it = rows.find(r);
-    if (it != rows.end()) __builtin_prefetch(it->second.cells.data());
-}
-
 // Walks the cells of one row from left to right: asked for columns in increasing
 // order, it steps along the row's sorted cells instead of searching for each column.
 class row_cursor {
@@ -204,7 +194,6 @@ void restyle(workbook& book, worksheet& ws, const range_ref& r, Change change) {
     }
     auto hint = ws.rows.lower_bound(r.first.row);
     for (std::int32_t n = r.first.row; n <= r.last.row; ++n) {
-        read_ahead(ws.rows, n + rows_read_ahead);
         if (hint == ws.rows.end() || hint->first != n) hint = ws.rows.emplace_hint(hint, n, row{});
         row& rw = hint->second;
         if (const std::span<cell> all = every_cell(rw, r.first.column, r.last.column); !all.empty()) {
@@ -462,21 +451,15 @@ void write_block(workbook& book, std::int32_t sheet, cell_ref top_left, std::int
         }
         row& rw = hint->second;
         if (rw.cells.empty()) rw.cells.reserve(std::size_t(columns));
-        // The row's cells are sorted by column, so they are met left to right as the block's
-        // are: `at` is the first cell not left of the column in hand.
-        std::size_t at = std::size_t(std::lower_bound(rw.cells.begin(), rw.cells.end(), top_left.column,
-                                                      [](const cell& c, std::int32_t col) { return c.column < col; }) -
-                                     rw.cells.begin());
+        // The row's cells are met left to right, as the block's are.
+        row_cursor cursor(rw, top_left.column);
         for (std::int32_t j = 0; j < columns; ++j, ++k) {
             const std::int32_t col = top_left.column + j;
             const input_value& v = values[k];
-            while (at < rw.cells.size() && rw.cells.data()[at].column < col) ++at;
-            cell* c = at < rw.cells.size() && rw.cells.data()[at].column == col ? rw.cells.data() + at : nullptr;
+            cell* c = cursor.at(col);
             if (!c) {
                 if (v.type == input_value::kind::empty) continue;
-                const std::uint32_t base = effective_style(ws, &rw, col);
-                c = &rw.get(col);  // inserted at `at`
-                c->style = base;
+                c = &cursor.make(ws, col);
             }
             store(book, *c, v, v.type == input_value::kind::text ? text_indexes[next_text++] : 0, dates);
         }
@@ -528,7 +511,6 @@ void copy_formats(workbook& book, std::int32_t sheet, const range_ref& source, c
     std::int32_t si = wrap(destination.first.row - source.first.row, h);
     auto hint = ws.rows.lower_bound(destination.first.row);
     for (std::int32_t r = destination.first.row; r <= destination.last.row; ++r, si = si + 1 == h ? 0 : si + 1) {
-        read_ahead(ws.rows, r + rows_read_ahead);
         if (hint == ws.rows.end() || hint->first != r) hint = ws.rows.emplace_hint(hint, r, row{});
         row& rw = hint->second;
         // A new row gets room for the destination's width at once, rather than growing

@@ -73,9 +73,9 @@ std::int32_t lookup_index::find(const value& v) const
 
 namespace {
 
-// Each row's cells live in an allocation of their own, so that a pass over a large sheet
-// would wait for memory at every row: a pass steps this along with it, and it asks for
-// the cells of the row some places ahead, which keeps the waits overlapping.
+// A row's cells lie apart from the row (in its store's arena), so that a pass over a
+// large sheet would wait for memory at every row: a pass steps this along with it, and
+// it asks for the cells of the row some places ahead, which keeps the waits overlapping.
 class rows_ahead {
 public:
     rows_ahead(const row_store& rows, row_store::const_iterator from) : at_(from), end_(rows.end()) {
